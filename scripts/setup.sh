@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs every Debian package that building and testing need.
+# Idempotent: prints nothing and touches nothing when all is present.
+set -e
+
+PACKAGES="
+cmake make ninja-build pkg-config
+g++ clang libclang-rt-14-dev
+g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+wine64 fonts-wine xvfb x11-utils imagemagick
+zip unzip p7zip-full python3
+osslsigncode openssl
+locales
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "setup: installing$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,0 +1,10 @@
+// CRC-32 of ZIP (reflected 0xEDB88320, preset all ones, complemented).
+#pragma once
+
+#include <stdint.h>
+
+extern uint32_t CrcTable[256];
+extern uint32_t CrcRegister;
+
+void buildCrcTable();
+void updateCrc(const uint8_t* bytes, uint32_t count);

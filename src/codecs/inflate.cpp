@@ -1,0 +1,651 @@
+// The raw Deflate decoder (RFC 1951).
+//
+// Layout of this file, top to bottom: the constant tables; the decoder state;
+// bit input; the lookup-table builder; window flushing; the hot loop
+// (decodeCompressedData); the three block types; decodeStream.
+//
+// Each block's Huffman codes become multi-level lookup tables indexed by the
+// next input bits (first bit of the stream in bit 0, so codes are stored
+// bit-reversed). Output goes into the 32 KiB SlideWindow, which is also the
+// history for back-references; a full window, and the partial one at the end
+// of the stream, is copied into OutputBuffer, whose flush passes every 2048
+// bytes on.
+#include "codecs/inflate.h"
+
+#include <string.h>
+
+#include "extract/streams.h"
+#include "messages/errors.h"
+#include "platform/platform.h"
+
+uint8_t* SlideWindow;
+
+// ---- constant tables -------------------------------------------------------
+
+// By literal/length symbol - 257. Symbols 286 and 287 exist only in the fixed
+// code; extra-bit count 99 makes them decode as invalid.
+static const uint16_t LengthBase[31] = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
+static const uint16_t LengthExtra[31] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+
+// By distance symbol.
+static const uint16_t DistanceBase[30] = {
+    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static const uint16_t DistanceExtra[30] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The order in which a dynamic block stores the code-length code's lengths.
+static const uint8_t CodeLengthOrder[19] = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+static const uint32_t BitMask[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// Requested first-level widths.
+static const int DynamicLiteralWidth = 9;
+static const int DynamicDistanceWidth = 6;
+static const int FixedLiteralWidth = 7;
+static const int FixedDistanceWidth = 5;
+static const int CodeLengthWidth = 7;
+
+static const unsigned MaxCodeLength = 16;
+static const unsigned MaxSymbols = 288;
+static const unsigned MaxLengthList = 286 + 30;
+
+// HuffmanEntry.op values besides extra-bit counts and links.
+enum : uint8_t { OpEndOfBlock = 15, OpLiteral = 16, OpInvalid = 99 };
+
+// ---- decoder state ---------------------------------------------------------
+
+static uint32_t bitBuffer;     // pending input bits, the next one in bit 0
+static uint16_t bitCount;      // valid low bits of bitBuffer, never above 23
+static uint16_t windowPos;     // where the next byte goes in SlideWindow
+static uint16_t byteSlot;      // nextByte's cell
+// Filler bytes shifted in after the input ran out (see pullByte).
+static uint16_t fillerBytes;
+// The tables of the block being decoded, so that a failed allocation can
+// release them too before the fatal error unwinds past the block.
+static HuffmanEntry* blockTables[2];
+
+// ---- bit input -------------------------------------------------------------
+
+// One byte for a bit buffer that holds `held` bits. When the input has no
+// byte left, nextByte leaves byteSlot as it was and the last byte comes again
+// as filler. A well-formed stream only looks ahead into filler (by at most
+// one byte) and never consumes it; once bits of filler have been dropped the
+// stream is truncated, and rather than run on through filler the decoder
+// stops: -1.
+static int pullByte(unsigned held) {
+    if (nextByteFast(byteSlot) == 0) {
+        if (held < 8u * fillerBytes)
+            return -1;
+        fillerBytes++;
+    }
+    return byteSlot;
+}
+
+// True while no filler has been consumed.
+static inline bool inputIntact() {
+    return bitCount >= 8u * fillerBytes;
+}
+
+// Makes at least n bits available, pulling only the bytes that needs. False
+// when the stream turned out truncated.
+static inline bool fillBits(unsigned n) {
+    while (bitCount < n) {
+        int byte = pullByte(bitCount);
+        if (byte < 0)
+            return false;
+        bitBuffer |= static_cast<uint32_t>(byte) << bitCount;
+        bitCount = static_cast<uint16_t>(bitCount + 8);
+    }
+    return true;
+}
+
+static inline void dropBits(unsigned n) {
+    bitBuffer >>= n;
+    bitCount = static_cast<uint16_t>(bitCount - n);
+}
+
+// A field of n bits (n <= 16). False when the stream turned out truncated.
+static inline bool readBits(unsigned n, unsigned& value) {
+    if (!fillBits(n))
+        return false;
+    value = bitBuffer & BitMask[n];
+    dropBits(n);
+    return true;
+}
+
+// ---- lookup tables ---------------------------------------------------------
+
+// Every table is one zero-filled allocation of 2^bits + 1 slots. The extra
+// slot comes first and chains the allocations of one code: its subtable
+// points at the first table slot of the next allocation (null for the last).
+static HuffmanEntry* allocateTable(unsigned bits, HuffmanEntry*& lastChain) {
+    HuffmanEntry* block = static_cast<HuffmanEntry*>(
+        platformAlloc((static_cast<size_t>(1) << bits) * sizeof(HuffmanEntry) + sizeof(HuffmanEntry)));
+    if (!block)
+        return nullptr;
+    if (lastChain)
+        lastChain->subtable = block + 1;
+    lastChain = block;
+    return block + 1;
+}
+
+void freeHuffmanTables(HuffmanEntry* table) {
+    while (table) {
+        HuffmanEntry* chain = table - 1;
+        table = chain->subtable;
+        platformFree(chain);
+    }
+}
+
+static void releaseBlockTables() {
+    freeHuffmanTables(blockTables[0]);
+    freeHuffmanTables(blockTables[1]);
+    blockTables[0] = blockTables[1] = nullptr;
+}
+
+[[noreturn]] static void outOfMemory(HuffmanEntry* built) {
+    freeHuffmanTables(built);
+    releaseBlockTables();
+    fatalError("not enough memory");
+}
+
+int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
+                       const uint16_t* bases, const uint16_t* extras,
+                       HuffmanEntry** table, int* width) {
+    *table = nullptr;
+
+    // Codes of each length; position in the canonical order of each length.
+    uint32_t count[MaxCodeLength + 1] = {0};
+    for (unsigned i = 0; i < n; i++)
+        count[lengths[i]]++;
+    if (count[0] == n) {
+        *width = 0;
+        return 0;
+    }
+    unsigned shortest = 1;
+    while (count[shortest] == 0)
+        shortest++;
+    unsigned longest = MaxCodeLength;
+    while (count[longest] == 0)
+        longest--;
+
+    unsigned w = static_cast<unsigned>(*width);
+    if (w < shortest)
+        w = shortest;
+    if (w > longest)
+        w = longest;
+    *width = static_cast<int>(w);
+
+    // Patterns left free at each length; below zero is over-subscribed. What
+    // is left at the longest length is padded with dummy codes.
+    int32_t free = 1 << shortest;
+    for (unsigned len = shortest; len < longest; len++) {
+        free -= static_cast<int32_t>(count[len]);
+        if (free < 0)
+            return DecodeBadCode;
+        free *= 2;
+    }
+    free -= static_cast<int32_t>(count[longest]);
+    if (free < 0)
+        return DecodeBadCode;
+    const uint32_t dummies = static_cast<uint32_t>(free);
+
+    // Symbols by length, and by value within a length; dummies follow them
+    // all and need no entry.
+    uint16_t order[MaxSymbols];
+    uint32_t next[MaxCodeLength + 1];
+    next[1] = 0;
+    for (unsigned len = 1; len < MaxCodeLength; len++)
+        next[len + 1] = next[len] + count[len];
+    const uint32_t realCodes = n - count[0];
+    for (unsigned sym = 0; sym < n; sym++) {
+        if (lengths[sym] != 0)
+            order[next[lengths[sym]]++] = static_cast<uint16_t>(sym);
+    }
+    count[longest] += dummies;
+
+    // The tables on the path to the current code: level 0 is the first
+    // level. consumed = bits decoded above a level's table; prefix = the
+    // low `consumed` bits of the codes that go through it.
+    HuffmanEntry* levelTable[MaxCodeLength + 1];
+    unsigned levelConsumed[MaxCodeLength + 1];
+    unsigned levelWidth[MaxCodeLength + 1];
+    uint32_t levelPrefix[MaxCodeLength + 1];
+
+    HuffmanEntry* lastChain = nullptr;
+    HuffmanEntry* first = allocateTable(w, lastChain);
+    if (!first)
+        outOfMemory(nullptr);
+    unsigned level = 0;
+    levelTable[0] = first;
+    levelConsumed[0] = 0;
+    levelWidth[0] = w;
+    levelPrefix[0] = 0;
+
+    uint32_t code = 0;        // the current code, bit-reversed
+    uint32_t placed = 0;      // codes placed so far, in canonical order
+    uint16_t lastValue = 0;   // value of the last real code placed
+    for (unsigned len = shortest; len <= longest; len++) {
+        // a: codes of this length not yet placed, this one included.
+        for (uint32_t a = count[len]; a > 0; a--) {
+            // Back out of sub-tables whose prefix this code does not share.
+            while (level > 0 && (code & BitMask[levelConsumed[level]]) != levelPrefix[level])
+                level--;
+            // Go down through new sub-tables until the code fits.
+            while (len > levelConsumed[level] + levelWidth[level]) {
+                unsigned d = levelConsumed[level] + levelWidth[level];
+                // As wide as the codes that fall into it need, at most w.
+                unsigned limit = longest - d < w ? longest - d : w;
+                unsigned j = len - d < limit ? len - d : limit;
+                int32_t left = (1 << j) - static_cast<int32_t>(a);
+                while (left > 0 && j < limit) {
+                    j++;
+                    if (j == limit)
+                        break;
+                    left *= 2;
+                    if (left <= static_cast<int32_t>(count[d + j]))
+                        break;
+                    left -= static_cast<int32_t>(count[d + j]);
+                }
+                HuffmanEntry* sub = allocateTable(j, lastChain);
+                if (!sub)
+                    outOfMemory(first);
+                HuffmanEntry& link = levelTable[level][(code >> levelConsumed[level]) & BitMask[levelWidth[level]]];
+                link.op = static_cast<uint8_t>(16 + j);
+                link.bits = static_cast<uint8_t>(levelWidth[level]);
+                link.subtable = sub;
+                level++;
+                levelTable[level] = sub;
+                levelConsumed[level] = d;
+                levelWidth[level] = j;
+                levelPrefix[level] = code & BitMask[d];
+            }
+
+            // The slot, repeated at every index whose low bits are the code.
+            HuffmanEntry entry;
+            entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
+            if (placed < realCodes) {
+                unsigned sym = order[placed];
+                if (sym < s) {
+                    entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
+                    entry.value = static_cast<uint16_t>(sym);
+                } else {
+                    entry.op = static_cast<uint8_t>(extras[sym - s]);
+                    entry.value = bases[sym - s];
+                }
+                lastValue = entry.value;
+            } else {
+                // A dummy. The code-length code reads only value, so there
+                // the pattern decodes as the code placed before it.
+                entry.op = OpInvalid;
+                entry.value = lastValue;
+            }
+            placed++;
+            HuffmanEntry* slots = levelTable[level];
+            const uint32_t size = 1u << levelWidth[level];
+            const uint32_t step = 1u << entry.bits;
+            for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
+                slots[i] = entry;
+
+            // Next code: count up in reversed form.
+            uint32_t bit = 1u << (len - 1);
+            while (code & bit)
+                bit >>= 1;
+            code = bit ? (code & (bit - 1)) | bit : 0;
+        }
+    }
+
+    *table = first;
+    return dummies != 0 && longest != 1 ? DecodeBadData : DecodeOk;
+}
+
+// ---- window flushing -------------------------------------------------------
+
+// Copies bytes to the OutputBuffer cursor. In memory mode the destination
+// ends at limit: what would go past it is dropped and overflow is set.
+static inline void copyOut(const uint8_t* from, uint32_t n) {
+    if (ExtractRun.memoryMode && OutputBuffer.limit) {
+        uint32_t room = static_cast<uint32_t>(OutputBuffer.limit - OutputBuffer.cursor);
+        if (n > room) {
+            n = room;
+            OutputBuffer.overflow = true;
+        }
+    }
+    memcpy(OutputBuffer.cursor, from, n);
+    OutputBuffer.cursor += n;
+}
+
+void flushWindow(uint32_t count) {
+    const uint8_t* from = SlideWindow;
+    while (count > 0) {
+        uint32_t piece = PieceSize - OutputBuffer.count;
+        if (piece > count)
+            piece = count;
+        copyOut(from, piece);
+        OutputBuffer.count += piece;
+        if (OutputBuffer.count == PieceSize)
+            flush();
+        from += piece;
+        count -= piece;
+    }
+}
+
+// ---- the hot loop ----------------------------------------------------------
+
+// Literals and back-references of one block until its end-of-block code:
+// 0, or 1 on an invalid code, a missing table or truncated input.
+//
+// The bit buffer, the window position and the input cursor live in locals
+// here and go back to the decoder state and InputBuffer on the way out (and
+// around the slow path of the input). NEED and DROP are fillBits and dropBits
+// on those locals.
+static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
+                                int literalWidth, int distanceWidth) {
+    uint32_t b = bitBuffer;
+    unsigned k = bitCount;
+    unsigned wp = windowPos;
+    uint8_t* const window = SlideWindow;
+    const uint8_t* in = InputBuffer.cursor;
+    int32_t available = InputBuffer.available;
+    const uint32_t literalMask = BitMask[literalWidth];
+    const uint32_t distanceMask = BitMask[distanceWidth];
+    int result = DecodeBadData;
+
+#define NEED(n)                                                         \
+    while (k < static_cast<unsigned>(n)) {                             \
+        uint32_t byte_;                                                 \
+        if (available > 0) {                                            \
+            available--;                                                \
+            byte_ = *in++;                                              \
+        } else {                                                        \
+            InputBuffer.cursor = in;                                    \
+            InputBuffer.available = available;                          \
+            int pulled_ = pullByte(k);                                  \
+            in = InputBuffer.cursor;                                    \
+            available = InputBuffer.available;                          \
+            if (pulled_ < 0)                                            \
+                goto done;                                              \
+            byte_ = static_cast<uint32_t>(pulled_);                     \
+        }                                                               \
+        b |= byte_ << k;                                                \
+        k += 8;                                                         \
+    }
+#define DROP(n)      \
+    do {             \
+        b >>= (n);   \
+        k -= (n);    \
+    } while (0)
+
+    if (!literals)
+        goto done;   // an empty literal/length code decodes nothing
+    for (;;) {
+        NEED(literalWidth);
+        const HuffmanEntry* e = literals + (b & literalMask);
+        unsigned op = e->op;
+        while (op > OpLiteral) {          // a link, or an unused pattern
+            if (op == OpInvalid)
+                goto done;
+            DROP(e->bits);
+            op -= 16;
+            NEED(op);
+            e = e->subtable + (b & BitMask[op]);
+            op = e->op;
+        }
+        DROP(e->bits);
+
+        if (op == OpLiteral) {
+            window[wp++] = static_cast<uint8_t>(e->value);
+            if (wp == WindowSize) {
+                flushWindow(WindowSize);
+                wp = 0;
+            }
+            continue;
+        }
+        if (op == OpEndOfBlock) {
+            result = DecodeOk;
+            goto done;
+        }
+
+        // A length: base and op extra bits; then its distance.
+        NEED(op);
+        unsigned length = e->value + (b & BitMask[op]);
+        DROP(op);
+
+        if (!distances)
+            goto done;   // an empty distance code has no distances to give
+        NEED(distanceWidth);
+        e = distances + (b & distanceMask);
+        op = e->op;
+        while (op > OpLiteral) {
+            if (op == OpInvalid)
+                goto done;
+            DROP(e->bits);
+            op -= 16;
+            NEED(op);
+            e = e->subtable + (b & BitMask[op]);
+            op = e->op;
+        }
+        DROP(e->bits);
+        NEED(op);
+        unsigned distance = e->value + (b & BitMask[op]);
+        DROP(op);
+
+        // Copy forward a byte at a time, so that an overlapping reference
+        // repeats what it has just written, in pieces that wrap around the
+        // end of the window on neither side.
+        unsigned source = (wp - distance) & 0xFFFF;
+        do {
+            source &= WindowSize - 1;
+            unsigned piece = WindowSize - (source > wp ? source : wp);
+            if (piece > length)
+                piece = length;
+            length -= piece;
+            uint8_t* to = window + wp;
+            const uint8_t* from = window + source;
+            wp += piece;
+            source += piece;
+            do {
+                *to++ = *from++;
+            } while (--piece);
+            if (wp == WindowSize) {
+                flushWindow(WindowSize);
+                wp = 0;
+            }
+        } while (length);
+    }
+
+done:
+#undef NEED
+#undef DROP
+    bitBuffer = b;
+    bitCount = static_cast<uint16_t>(k);
+    windowPos = static_cast<uint16_t>(wp);
+    InputBuffer.cursor = in;
+    InputBuffer.available = available;
+    return result;
+}
+
+// ---- blocks ----------------------------------------------------------------
+
+static int copyStoredBlock() {
+    dropBits(bitCount & 7);   // to the next byte boundary
+    unsigned length, complement;
+    if (!readBits(16, length) || !readBits(16, complement))
+        return DecodeBadData;
+    if (length != (~complement & 0xFFFF))
+        return DecodeBadData;
+    uint8_t* const window = SlideWindow;
+    while (length-- > 0) {
+        unsigned byte;
+        if (!readBits(8, byte))
+            return DecodeBadData;
+        window[windowPos++] = static_cast<uint8_t>(byte);
+        if (windowPos == WindowSize) {
+            flushWindow(WindowSize);
+            windowPos = 0;
+        }
+    }
+    return DecodeOk;
+}
+
+// Decodes with both codes' tables and releases them.
+static int decodeWithBlockTables(int literalWidth, int distanceWidth) {
+    int result = decodeCompressedData(blockTables[0], blockTables[1], literalWidth, distanceWidth);
+    releaseBlockTables();
+    return result;
+}
+
+static int decodeFixedBlock() {
+    uint16_t lengths[MaxSymbols];
+    unsigned sym = 0;
+    for (; sym < 144; sym++) lengths[sym] = 8;
+    for (; sym < 256; sym++) lengths[sym] = 9;
+    for (; sym < 280; sym++) lengths[sym] = 7;
+    for (; sym < 288; sym++) lengths[sym] = 8;
+    int literalWidth = FixedLiteralWidth;
+    int result = buildHuffmanTables(lengths, 288, 257, LengthBase, LengthExtra,
+                                    &blockTables[0], &literalWidth);
+    if (result != DecodeOk)
+        return result;
+
+    // 30 codes of five bits leave two patterns (symbols 30 and 31) unused:
+    // incomplete, which the fixed code accepts.
+    for (sym = 0; sym < 30; sym++)
+        lengths[sym] = 5;
+    int distanceWidth = FixedDistanceWidth;
+    result = buildHuffmanTables(lengths, 30, 0, DistanceBase, DistanceExtra,
+                                &blockTables[1], &distanceWidth);
+    if (result > DecodeBadData) {
+        releaseBlockTables();
+        return result;
+    }
+    return decodeWithBlockTables(literalWidth, distanceWidth);
+}
+
+static int decodeDynamicBlock() {
+    unsigned field;
+    if (!readBits(5, field))
+        return DecodeBadData;
+    const unsigned literalCount = 257 + field;
+    if (!readBits(5, field))
+        return DecodeBadData;
+    const unsigned distanceCount = 1 + field;
+    if (!readBits(4, field))
+        return DecodeBadData;
+    const unsigned codeLengthCount = 4 + field;
+    if (literalCount > 286 || distanceCount > 30)
+        return DecodeBadData;
+
+    uint16_t lengths[MaxLengthList];
+    for (unsigned j = 0; j < 19; j++) {
+        unsigned length = 0;
+        if (j < codeLengthCount && !readBits(3, length))
+            return DecodeBadData;
+        lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(length);
+    }
+    int width = CodeLengthWidth;
+    int result = buildHuffmanTables(lengths, 19, 19, nullptr, nullptr, &blockTables[0], &width);
+    if (result != DecodeOk || !blockTables[0]) {
+        releaseBlockTables();
+        return result != DecodeOk ? result : DecodeBadData;
+    }
+
+    // The literal/length and distance lengths as one list, run-length coded.
+    const HuffmanEntry* codeLengths = blockTables[0];
+    const unsigned total = literalCount + distanceCount;
+    unsigned i = 0;
+    unsigned last = 0;   // so that a repeat at the very start repeats 0
+    while (i < total) {
+        if (!fillBits(static_cast<unsigned>(width))) {
+            releaseBlockTables();
+            return DecodeBadData;
+        }
+        const HuffmanEntry& slot = codeLengths[bitBuffer & BitMask[width]];
+        dropBits(slot.bits);
+        unsigned sym = slot.value;
+        if (sym < 16) {
+            lengths[i++] = static_cast<uint16_t>(sym);
+            last = sym;
+            continue;
+        }
+        unsigned repeat = 0, value;
+        bool ok;
+        if (sym == 16) {
+            ok = readBits(2, repeat);
+            repeat += 3;
+            value = last;
+        } else if (sym == 17) {
+            ok = readBits(3, repeat);
+            repeat += 3;
+            value = last = 0;
+        } else {
+            ok = readBits(7, repeat);
+            repeat += 11;
+            value = last = 0;
+        }
+        if (!ok || i + repeat > total) {
+            releaseBlockTables();
+            return DecodeBadData;
+        }
+        while (repeat-- > 0)
+            lengths[i++] = static_cast<uint16_t>(value);
+    }
+    releaseBlockTables();
+
+    int literalWidth = DynamicLiteralWidth;
+    result = buildHuffmanTables(lengths, literalCount, 257, LengthBase, LengthExtra,
+                                &blockTables[0], &literalWidth);
+    if (result != DecodeOk) {
+        releaseBlockTables();
+        return result;
+    }
+    int distanceWidth = DynamicDistanceWidth;
+    result = buildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase,
+                                DistanceExtra, &blockTables[1], &distanceWidth);
+    if (result != DecodeOk) {
+        releaseBlockTables();
+        return result;
+    }
+    return decodeWithBlockTables(literalWidth, distanceWidth);
+}
+
+static int decodeBlock(bool& lastBlock) {
+    unsigned lastBit, type;
+    if (!readBits(1, lastBit) || !readBits(2, type))
+        return DecodeBadData;
+    lastBlock = lastBit != 0;
+    switch (type) {
+    case 0: return copyStoredBlock();
+    case 1: return decodeFixedBlock();
+    case 2: return decodeDynamicBlock();
+    default: return DecodeBadCode;
+    }
+}
+
+int decodeStream() {
+    windowPos = 0;
+    bitCount = 0;
+    bitBuffer = 0;
+    fillerBytes = 0;
+    releaseBlockTables();   // left over only by an unwind out of a block
+    bool lastBlock = false;
+    do {
+        int result = decodeBlock(lastBlock);
+        if (result != DecodeOk)
+            return result;
+        // A block that ended inside filler was cut short.
+        if (!inputIntact())
+            return DecodeBadData;
+    } while (!lastBlock);
+    flushWindow(windowPos);
+    return DecodeOk;
+}

@@ -1,0 +1,279 @@
+// One entry of the archive becomes a file or a folder under the destination.
+#include "extract/entry.h"
+
+#include "codecs/crc32.h"
+#include "codecs/inflate.h"
+#include "extract/streams.h"
+#include "extract/walker.h"
+#include "messages/abort_point.h"
+#include "messages/catalog.h"
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "platform/platform.h"
+#include "startup/config.h"
+#include "ui/ui.h"
+
+namespace {
+
+const size_t WorkPathSize = 520;
+const size_t MaxTargetPath = 260;
+
+bool isSlash(char c) { return c == '/' || c == '\\'; }
+
+size_t textLength(const char* s) {
+    size_t n = 0;
+    while (s[n])
+        n++;
+    return n;
+}
+
+// A component of only dots and blanks with two dots or more climbs out of
+// its folder on the platforms we serve ("..", "...", ".. ").
+bool isClimbingComponent(const char* start, const char* end) {
+    int dots = 0;
+    for (const char* p = start; p < end; p++) {
+        if (*p == '.')
+            dots++;
+        else if (*p != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
+bool isEntryNameSafe(const char* name) {
+    if (!name[0])
+        return false;
+    const char* p = isSlash(name[0]) ? name + 1 : name;
+    if (isSlash(p[0]))
+        return false;                               // still absolute, or UNC
+    const char* component = p;
+    for (const char* c = p;; c++) {
+        if (*c == ':')
+            return false;                           // a drive letter or a stream
+        if (*c == '\0' || isSlash(*c)) {
+            if (isClimbingComponent(component, c))
+                return false;
+            if (*c == '\0')
+                return true;
+            component = c + 1;
+        }
+    }
+}
+
+void checkEntryNameSafe(const char* name) {
+    if (!isEntryNameSafe(name))
+        fatalMessage(MsgUnsafeName, name);
+}
+
+// ---- path helpers ------------------------------------------------------------
+
+int findPath(const char* path, uint32_t* attributes) {
+    bool isFolder = false;
+    if (!platformFindPath(path, &isFolder, nullptr))
+        return 1;
+    if (attributes && isFolder)
+        *attributes = 0x10;
+    return 0;
+}
+
+bool isDriveValid(const char* path) {
+    char root[4] = {path[0], ':', '\\', '\0'};
+    int type = platformDriveType(root);
+    return type != 0 && type != 1;
+}
+
+int createFolder(const char* path) {
+    return platformCreateFolder(path);
+}
+
+char* getCurrentFolder(char* buffer, size_t capacity) {
+    if (!platformGetCurrentFolder(buffer, capacity) && capacity)
+        buffer[0] = '\0';
+    return buffer;
+}
+
+void appendSlash(char* path, size_t capacity) {
+    size_t n = textLength(path);
+    if (n > 0 && isSlash(path[n - 1]))
+        return;
+    if (n + 1 < capacity) {
+        path[n] = '\\';
+        path[n + 1] = '\0';
+    }
+}
+
+void stripSlash(char* path) {
+    size_t n = textLength(path);
+    if (n > 2 && path[n - 1] == '\\' && path[n - 2] != '\\' && path[n - 2] != ':')
+        path[n - 1] = '\0';
+}
+
+const char* namePart(const char* path) {
+    const char* part = path;
+    for (size_t i = 1; path[0] && path[i]; i++)
+        if (isSlash(path[i]))
+            part = path + i + 1;
+    return part;
+}
+
+// ---- the entry ---------------------------------------------------------------
+
+bool composeTargetPath() {
+    if (DestinationFolder[0]) {
+        char work[WorkPathSize];
+        copyText(work, sizeof work, DestinationFolder);
+        appendSlash(work, sizeof work);
+        appendText(work, sizeof work, isSlash(Entry.name[0]) ? Entry.name + 1 : Entry.name);
+        copyText(Entry.name, sizeof Entry.name, work);
+    }
+    for (char* c = Entry.name; *c; c++)
+        if (*c == '/')
+            *c = '\\';
+    // A path the platform cannot open is refused whole, never cut short.
+    if (textLength(Entry.name) > MaxTargetPath)
+        fatalMessage(MsgCantCreate, Entry.name);
+    return true;
+}
+
+bool createFolders() {
+    char work[WorkPathSize];
+    size_t nameLength = textLength(Entry.name);
+    bool folderEntry = nameLength > 0 && isSlash(Entry.name[nameLength - 1]);
+    if (folderEntry) {
+        copyText(work, sizeof work, DestinationFolder);
+        size_t n = textLength(work);
+        if (n > 0 && !isSlash(work[n - 1]))
+            appendText(work, sizeof work, "\\");
+        appendText(work, sizeof work, Entry.name);
+        if (textLength(work) > MaxTargetPath)
+            fatalMessage(MsgCantCreateFolder, work);
+    } else {
+        copyText(work, sizeof work, Entry.name);
+    }
+
+    if (work[0] && work[1] == ':' && !isDriveValid(work)) {
+        work[1] = '\0';
+        fatalMessage(MsgBadDrive, work);
+    }
+
+    char* p = work;
+    if (work[0] == '\\' && work[1] == '\\') {
+        // UNC: the server and the share are never created.
+        p = work + 2;
+        while (*p && !isSlash(*p))
+            p++;
+        if (*p)
+            p++;
+        while (*p && !isSlash(*p))
+            p++;
+    }
+    if (isSlash(*p))
+        p++;
+    char* end = folderEntry ? work + textLength(work)
+                            : const_cast<char*>(namePart(work));
+
+    while (p < end) {
+        char* component = p;
+        while (*p && !isSlash(*p))
+            p++;
+        if (!*p)
+            break;
+        if (p == component) {       // an empty component ("a//b"): nothing to create
+            *p++ = '\\';
+            continue;
+        }
+        *p = '\0';
+        bool bareDrive = work[1] == ':' && work[2] == '\0';
+        if (findPath(work, nullptr) != 0 && !bareDrive && createFolder(work) != 0)
+            fatalMessage(MsgCantCreateFolder, work);
+        *p++ = '\\';
+    }
+    return true;
+}
+
+bool confirmOverwrite() {
+    if (OverwriteFiles || findPath(Entry.name, nullptr) != 0)
+        return true;
+    if (ExtractRun.meterShown)
+        updateMeter(progressPercent(ExtractRun.bytesOut, config().totalSize));
+    copyText(Entry.shownName, sizeof Entry.shownName, Entry.name);
+    char question[320];
+    formatText(question, sizeof question, getMessage(MsgOverwrite), Entry.shownName);
+    int answer = platformMessageBox(question, BoxCaption, BoxYesNoCancel, true);
+    if (answer == AnswerCancel)
+        unwind(1);
+    return answer == AnswerYes;
+}
+
+void createOutputFile() {
+    copyText(Entry.shownName, sizeof Entry.shownName, Entry.name);
+    ExtractRun.outputFile = platformCreateFile(Entry.name);
+    if (ExtractRun.outputFile == NoFile)
+        fatalMessage(MsgCantCreate, Entry.shownName);
+}
+
+// The stored copy: the entry's bytes go through OutputBuffer unchanged.
+static void copyStored() {
+    uint16_t byte = 0;
+    while (nextByte(byte) == 8) {
+        *OutputBuffer.cursor++ = static_cast<uint8_t>(byte);
+        if (++OutputBuffer.count == PieceSize)
+            flush();
+    }
+}
+
+void extractEntry() {
+    CrcRegister = 0xFFFFFFFFu;
+    InputBuffer.available = 0;
+    OutputBuffer.count = 0;
+    OutputBuffer.cursor = OutputBuffer.data;
+    createOutputFile();
+
+    if (Entry.compressedSize > 0) {
+        if (Entry.method == 0) {
+            ShowCurrentFile();
+            copyStored();
+        } else if (Entry.method == 8) {
+            ShowCurrentFile();
+            decodeStream();   // a damaged stream shows in the CRC check below
+        } else {
+            fatalMessage(MsgBadMethod);
+        }
+    }
+    ExtractRun.fileCount++;
+
+    if (OutputBuffer.count > 0) {
+        updateCrc(OutputBuffer.data, OutputBuffer.count);
+        checkWrite(platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count));
+    }
+    setEntryFileTime();
+    platformClose(ExtractRun.outputFile);
+    ExtractRun.outputFile = NoFile;
+
+    CrcRegister = ~CrcRegister;
+    if (CrcRegister != Entry.crc32)
+        fatalMessage(MsgBadCrc, Entry.shownName, static_cast<unsigned long>(CrcRegister),
+                     static_cast<unsigned long>(Entry.crc32));
+}
+
+void clampDosDateTime(uint16_t& date, uint16_t& time) {
+    unsigned seconds2 = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
+    if (seconds2 > 29) seconds2 = 29;
+    if (minutes > 59) minutes = 59;
+    if (hours > 23) hours = 23;
+    time = static_cast<uint16_t>(seconds2 | (minutes << 5) | (hours << 11));
+
+    unsigned day = date & 0x1F, month = (date >> 5) & 0x0F, year = date >> 9;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    date = static_cast<uint16_t>(day | (month << 5) | (year << 9));
+}
+
+void setEntryFileTime() {
+    uint16_t date = Entry.modDate, time = Entry.modTime;
+    clampDosDateTime(date, time);
+    platformSetFileTime(ExtractRun.outputFile, date, time);
+}

@@ -1,0 +1,82 @@
+// Archives spread over removable disks labelled "PKBACK# nnn".
+#include "extract/spanned.h"
+
+#include "extract/walker.h"
+#include "messages/abort_point.h"
+#include "messages/catalog.h"
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "platform/platform.h"
+#include "startup/config.h"
+
+uint16_t currentDisk = 1;
+
+namespace {
+const uint16_t NoDisk = 0xFFFF;
+}
+
+uint16_t readDiskNumber(const char* drive) {
+    char label[32] = {0};
+    if (!platformVolumeLabel(drive, label, sizeof label))
+        return NoDisk;
+    const char prefix[] = "PKBACK#";
+    for (int i = 0; prefix[i]; i++)
+        if (label[i] != prefix[i])
+            return NoDisk;
+    const char* p = label;
+    while (*p && *p != ' ' && *p != '.')
+        p++;
+    if (!*p)
+        return NoDisk;                  // "PKBACK#001" has no separator
+    while (*p && !(*p >= '0' && *p <= '9'))
+        p++;
+    if (!*p)
+        return NoDisk;                  // a separator but no number: not of the set
+    uint32_t number = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        number = (number * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFF;
+    return static_cast<uint16_t>(number);
+}
+
+void askForDisk(uint16_t wanted, bool exe) {
+    if (ArchiveStream != NoFile) {
+        platformClose(ArchiveStream);
+        ArchiveStream = NoFile;
+    }
+    char drive[3] = {OwnPath[0], ':', '\0'};
+    for (;;) {
+        uint16_t number = readDiskNumber(drive);
+        while (number == NoDisk) {
+            formatText(MessageBuffer, MessageBufferCapacity, getMessage(MsgWrongDisk), wanted);
+            int answer = platformMessageBox(MessageBuffer, BoxCaption,
+                                            BoxAbortRetryIgnore | BoxIconQuestion, true);
+            if (answer == AnswerAbort)
+                unwind(2);
+            if (answer == AnswerIgnore)
+                number = wanted;
+            else
+                number = readDiskNumber(drive);
+        }
+        currentDisk = number;
+        if (number == wanted)
+            break;
+        formatText(MessageBuffer, MessageBufferCapacity, getMessage(MsgInsertDisk), wanted, drive);
+        if (!confirmOkCancel(MessageBuffer))
+            unwind(2);
+    }
+
+    // The volume: OwnPath with everything from its last dot replaced.
+    char volume[PathCapacity + 4];
+    copyText(volume, sizeof volume, OwnPath);
+    size_t dot = 0, n = 0;
+    for (; volume[n]; n++)
+        if (volume[n] == '.')
+            dot = n;
+    if (volume[dot] != '.')
+        dot = n;                        // no dot at all: the extension is added
+    volume[dot] = '\0';
+    appendText(volume, sizeof volume, exe ? ".EXE" : ".ZIP");
+    ArchiveStream = platformOpenRead(volume, true);
+    if (ArchiveStream == NoFile)
+        headerCorrupt();
+}

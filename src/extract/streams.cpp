@@ -1,0 +1,111 @@
+// InputBuffer hands the current entry's compressed bytes out one at a time,
+// reading the archive in pieces of at most 2048 bytes and never past the
+// entry's data. OutputBuffer gathers decoded bytes and flushes every 2048:
+// progress, CRC, write, write check, abort poll. In memory mode both serve a
+// block inside the executable instead, and nothing is counted or written.
+#include "extract/streams.h"
+
+#include "codecs/crc32.h"
+#include "codecs/inflate.h"
+#include "codecs/zipcrypt.h"
+#include "extract/spanned.h"
+#include "extract/walker.h"
+#include "messages/abort_point.h"
+#include "messages/catalog.h"
+#include "messages/errors.h"
+#include "startup/config.h"
+#include "ui/ui.h"
+
+InputStream InputBuffer;
+OutputStream OutputBuffer;
+ExtractRunState ExtractRun = {false, 0, 0, 0, false, false, NoFile};
+
+int nextByte(uint16_t& slot) {
+    int32_t noted = InputBuffer.available--;
+    if (noted == 0 && refill() == 0)
+        return 0;
+    slot = *InputBuffer.cursor++;
+    return 8;
+}
+
+uint32_t refill() {
+    if (ExtractRun.memoryMode || Entry.compressedSize == 0) {
+        InputBuffer.available = 0;
+        return 0;
+    }
+    uint32_t wanted = Entry.compressedSize < PieceSize ? Entry.compressedSize : PieceSize;
+    long got = platformRead(ArchiveStream, InputBuffer.data, wanted);
+    if (!spannedSet) {
+        if (got != static_cast<long>(wanted))
+            readError(2);
+    } else if (got != static_cast<long>(wanted) && got != -1) {
+        // The volume ended inside the entry's data: the rest is on the next disk.
+        askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
+        if (got == 0)
+            got = platformRead(ArchiveStream, InputBuffer.data, wanted);
+    }
+    if (got < 0)
+        readError(2);
+
+    Entry.compressedSize -= static_cast<uint32_t>(got);
+    InputBuffer.cursor = InputBuffer.data;
+    if (Entry.encrypted) {
+        for (long i = 0; i < got; i++)
+            InputBuffer.data[i] = decryptZipByte(InputBuffer.data[i]);
+    }
+    // The byte nextByte is about to take is already counted.
+    InputBuffer.available = got > 0 ? static_cast<int32_t>(got - 1) : 0;
+    return static_cast<uint32_t>(got);
+}
+
+uint16_t progressPercent(uint32_t bytesOut, uint32_t totalSize) {
+    if (totalSize == 0)
+        return 100;
+    uint64_t percent = static_cast<uint64_t>(bytesOut) * 100u / totalSize;
+    return static_cast<uint16_t>(percent > 0xFFFF ? 0xFFFF : percent);
+}
+
+void flush() {
+    if (!ExtractRun.memoryMode) {
+        ExtractRun.bytesOut += OutputBuffer.count;
+        if (ExtractRun.bytesOut - ExtractRun.bytesAtLastMeter >= 0x10000) {
+            ExtractRun.bytesAtLastMeter = ExtractRun.bytesOut;
+            updateMeter(progressPercent(ExtractRun.bytesOut, config().totalSize));
+        }
+        updateCrc(OutputBuffer.data, OutputBuffer.count);
+        checkWrite(platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count));
+        OutputBuffer.cursor = OutputBuffer.data;
+    }
+    // In memory mode the cursor runs on through the caller's destination.
+    OutputBuffer.count = 0;
+}
+
+void checkWrite(long written) {
+    if (written < 0 || static_cast<uint32_t>(written) != OutputBuffer.count)
+        fatalMessage(MsgWriteError, Entry.shownName);
+    if (PollUserAbort())
+        unwind(2);
+}
+
+bool inflateInMemory(const uint8_t* block, uint32_t length, uint8_t* destination,
+                     uint32_t capacity, uint32_t* produced) {
+    InputBuffer.cursor = block;
+    InputBuffer.available = static_cast<int32_t>(length);
+    OutputBuffer.cursor = destination;
+    OutputBuffer.count = 0;
+    OutputBuffer.limit = destination + capacity;
+    OutputBuffer.overflow = false;
+    ExtractRun.memoryMode = true;
+    decodeStream();
+    ExtractRun.memoryMode = false;
+    if (produced)
+        *produced = static_cast<uint32_t>(OutputBuffer.cursor - destination);
+    bool fitted = !OutputBuffer.overflow;
+    // Back to file mode: the cursors point at the buffers' own storage again.
+    InputBuffer.cursor = InputBuffer.data;
+    InputBuffer.available = 0;
+    OutputBuffer.cursor = OutputBuffer.data;
+    OutputBuffer.count = 0;
+    OutputBuffer.limit = nullptr;
+    return fitted;
+}

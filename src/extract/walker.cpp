@@ -1,0 +1,182 @@
+// The record walker: one extraction run reads the archive's records from the
+// front, one fixed part and one name at a time, and seeks over everything it
+// does not extract. It never looks at the central directory to find entries.
+#include "extract/walker.h"
+
+#include "codecs/zipcrypt.h"
+#include "extract/entry.h"
+#include "extract/spanned.h"
+#include "extract/streams.h"
+#include "messages/abort_point.h"
+#include "messages/catalog.h"
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "startup/config.h"
+
+EntryHeader Entry;
+FileHandle ArchiveStream = NoFile;
+uint8_t Signatures[5][4];
+
+namespace {
+
+// The tails of the five signatures. The program's image holds no complete
+// ZIP signature, so a search for one in the file finds the archive only;
+// volatile keeps the compiler from folding them back into constants.
+volatile const uint8_t SignatureTails[16] = {
+    0, 'K', 3, 4, 'K', 1, 2, 'K', 5, 6, 'K', 7, 8, 'K', '0', '0',
+};
+
+uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool isSignature(const uint8_t* bytes, SignatureKind kind) {
+    const uint8_t* s = Signatures[kind];
+    return bytes[0] == s[0] && bytes[1] == s[1] && bytes[2] == s[2] && bytes[3] == s[3];
+}
+
+// Reads a fixed part; on a spanned set a short read means the volume has
+// ended, so the next disk is asked for and the part read again from its start.
+void readFixedPart(uint8_t* buffer, uint32_t size, int spannedCode, int singleCode) {
+    long got = platformRead(ArchiveStream, buffer, size);
+    if (got == static_cast<long>(size))
+        return;
+    if (!spannedSet)
+        readError(singleCode);
+    askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
+    if (platformRead(ArchiveStream, buffer, size) != static_cast<long>(size))
+        readError(spannedCode);
+}
+
+}  // namespace
+
+void composeSignatures() {
+    for (int kind = 0; kind < 5; kind++) {
+        Signatures[kind][0] = 0x50;
+        for (int i = 0; i < 3; i++)
+            Signatures[kind][1 + i] = SignatureTails[1 + kind * 3 + i];
+    }
+}
+
+void skipBytes(uint32_t count) {
+    if (count != 0)
+        platformSeek(ArchiveStream, static_cast<long>(count), SeekCurrent);
+}
+
+void readEntryName(unsigned length, char* buffer) {
+    if (length != 0 && platformRead(ArchiveStream, buffer, length) != static_cast<long>(length))
+        readError(1);
+    buffer[length] = '\0';
+}
+
+int runExtraction() {
+    ExtractRun.running = true;
+    int result = ARM_ABORT_POINT(RunPoint);
+    platformSetCursor(CursorWait);
+    if (result != 0) {
+        if (ExtractRun.outputFile != NoFile) {
+            platformClose(ExtractRun.outputFile);
+            ExtractRun.outputFile = NoFile;
+        }
+    } else {
+        if (spannedSet)
+            askForDisk(1, exeVolumes);
+        if (!spannedSet || exeVolumes) {
+            uint32_t offset = config().archiveOffset;
+            if (platformSeek(ArchiveStream, static_cast<long>(offset), SeekStart) != static_cast<long>(offset))
+                fatalMessage(MsgIoError);
+        }
+        walkRecords();
+    }
+    disarmAbortPoint(RunPoint);
+    platformSetCursor(CursorArrow);
+    ExtractRun.running = false;
+    return result;
+}
+
+void walkRecords() {
+    for (;;) {
+        uint8_t signature[4];
+        readFixedPart(signature, 4, 8, 9);
+        if (isSignature(signature, SigLocal)) {
+            readLocalHeader();
+        } else if (isSignature(signature, SigSpanning)) {
+            if (!spannedSet)
+                fatalMessage(MsgBadHeader);
+        } else if (isSignature(signature, SigCentral)) {
+            if (spannedSet)
+                return;
+            readCentralHeader();
+        } else if (isSignature(signature, SigEnd)) {
+            readEndRecord();
+            return;
+        } else if (isSignature(signature, SigSpannedMarker)) {
+            // a set that fits on one disk: nothing to read
+        } else if (!spannedSet) {
+            fatalMessage(MsgBadHeader);
+        }
+        // On a spanned set unknown bytes are stepped over four at a time.
+    }
+}
+
+void readLocalHeader() {
+    uint8_t h[26];
+    readFixedPart(h, sizeof h, 3, 4);
+    Entry.versionNeeded = u16(h + 0);
+    Entry.flags = u16(h + 2);
+    Entry.method = u16(h + 4);
+    Entry.modTime = u16(h + 6);
+    Entry.modDate = u16(h + 8);
+    Entry.crc32 = u32(h + 10);
+    Entry.compressedSize = u32(h + 14);
+    Entry.uncompressedSize = u32(h + 18);
+    Entry.nameLength = u16(h + 22);
+    Entry.extraLength = u16(h + 24);
+    Entry.encrypted = (Entry.flags & 0x1) != 0;
+    Entry.hasDescriptor = (Entry.flags & 0x8) != 0;
+
+    if (Entry.nameLength > MaxNameLength)
+        fatalMessage(MsgNameTooLong);
+    readEntryName(Entry.nameLength, Entry.name);
+    skipBytes(Entry.extraLength);
+    copyText(Entry.shownName, sizeof Entry.shownName, Entry.name);
+    checkEntryNameSafe(Entry.name);
+
+    char last = Entry.nameLength ? Entry.name[Entry.nameLength - 1] : '\0';
+    if (last == '/' || last == '\\') {
+        createFolders();
+        // Data behind a folder entry is skipped whatever its sizes say.
+        skipBytes(Entry.compressedSize);
+    } else {
+        composeTargetPath();
+        createFolders();
+        if (confirmOverwrite()) {
+            if (Entry.encrypted && !readEncryptionHeader())
+                fatalMessage(CurrentPassword ? MsgBadPassword : MsgNoPassword);
+            extractEntry();
+        } else {
+            skipBytes(Entry.compressedSize);
+        }
+    }
+    if (Entry.hasDescriptor)
+        skipBytes(16);
+}
+
+void readCentralHeader() {
+    uint8_t h[42];
+    if (platformRead(ArchiveStream, h, sizeof h) != static_cast<long>(sizeof h))
+        readError(6);
+    uint16_t nameLength = u16(h + 24);
+    if (nameLength > MaxNameLength)
+        fatalMessage(MsgNameTooLong);
+    readEntryName(nameLength, Entry.name);
+    skipBytes(static_cast<uint32_t>(u16(h + 26)) + u16(h + 28));
+}
+
+void readEndRecord() {
+    uint8_t h[18];
+    if (platformRead(ArchiveStream, h, sizeof h) != static_cast<long>(sizeof h))
+        readError(7);
+    skipBytes(u16(h + 16));
+}

@@ -1,0 +1,42 @@
+// The record walker: reads the attached archive front to back.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+const unsigned MaxNameLength = 200;
+
+struct EntryHeader {
+    uint16_t versionNeeded;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t modTime;
+    uint16_t modDate;
+    uint32_t crc32;
+    uint32_t compressedSize;   // counted down as the data is consumed
+    uint32_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+    bool encrypted;            // preset from SFX_ENCRYPTED; each local header overwrites it
+    bool hasDescriptor;
+    char name[520];            // the entry name, then the composed target path
+    char shownName[520];       // what messages show for the current entry
+};
+
+extern EntryHeader Entry;
+extern FileHandle ArchiveStream;
+
+// The five record signatures, composed at start-up from 'P' and stored tails.
+enum SignatureKind { SigLocal, SigCentral, SigEnd, SigSpanning, SigSpannedMarker };
+extern uint8_t Signatures[5][4];
+void composeSignatures();
+
+int runExtraction();
+void walkRecords();
+void readLocalHeader();
+void readCentralHeader();
+void readEndRecord();
+void readEntryName(unsigned length, char* buffer);
+// Skips count bytes forward from the current position (a seek).
+void skipBytes(uint32_t count);

@@ -1,0 +1,70 @@
+// Fatal errors, the read error, and the unwind to the innermost AbortPoint.
+#include "messages/errors.h"
+
+#include <stdarg.h>
+
+#include "messages/abort_point.h"
+#include "messages/catalog.h"
+#include "messages/format.h"
+#include "platform/platform.h"
+#include "startup/config.h"
+
+const char BoxCaption[] = "Quobix Self-Extractor";
+const char HeaderCorruptText[] =
+    "Quobix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+
+AbortPoint StartupPoint;
+AbortPoint RunPoint;
+bool InsideDialogLoop;
+
+void unwind(int result) {
+    if (RunPoint.armed) {
+        RunPoint.result = result;
+#if defined(_WIN32)
+        __builtin_longjmp(RunPoint.context, 1);
+#else
+        longjmp(RunPoint.context, 1);
+#endif
+    }
+    // The start-up point would end the process without a word; when a modal
+    // loop of the platform lies in between, end it here instead of unwinding
+    // through the platform's frames.
+    if (StartupPoint.armed && !InsideDialogLoop) {
+        StartupPoint.result = result;
+#if defined(_WIN32)
+        __builtin_longjmp(StartupPoint.context, 1);
+#else
+        longjmp(StartupPoint.context, 1);
+#endif
+    }
+    platformExitProcess();
+}
+
+void fatalError(const char* text) {
+    platformMessageBox(text, BoxCaption, BoxOk | BoxIconError, true);
+    unwind(2);
+}
+
+void headerCorrupt() {
+    fatalError(HeaderCorruptText);
+}
+
+void fatalMessage(unsigned index, ...) {
+    va_list args;
+    va_start(args, index);
+    formatTextV(MessageBuffer, MessageBufferCapacity, getMessage(index), args);
+    va_end(args);
+    fatalError(MessageBuffer);
+}
+
+void readError(int code) {
+    char suffix[32];
+    formatText(suffix, sizeof suffix, " <%d>", code);
+    formatText(MessageBuffer, MessageBufferCapacity, getMessage(MsgReadError), OwnPath);
+    appendText(MessageBuffer, MessageBufferCapacity, suffix);
+    fatalError(MessageBuffer);
+}
+
+bool confirmOkCancel(const char* text) {
+    return platformMessageBox(text, BoxCaption, BoxOkCancel, true) == AnswerOk;
+}

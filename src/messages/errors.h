@@ -1,0 +1,19 @@
+// Fatal errors and the small confirmations shared by every subsystem.
+#pragma once
+
+#include <stddef.h>
+
+extern const char BoxCaption[];          // "Quobix Self-Extractor"
+extern const char HeaderCorruptText[];
+
+// Error box (OK, error icon, owned by the main window once it exists), then
+// unwind with result 2.
+[[noreturn]] void fatalError(const char* text);
+[[noreturn]] void headerCorrupt();
+// Message 36 with the executable's path and " <code>", as a fatal error.
+[[noreturn]] void readError(int code);
+// OK/Cancel box without icon; true exactly when the user chose OK.
+bool confirmOkCancel(const char* text);
+// Formats a catalogue message with arguments into MessageBuffer (bounded) and
+// reports it as a fatal error.
+[[noreturn]] void fatalMessage(unsigned index, ...);

@@ -1,0 +1,25 @@
+// The compressed resource block: the message texts and the main dialog
+// template in one raw Deflate stream, the password dialog template in another.
+#pragma once
+
+#include <stdint.h>
+
+extern const uint8_t ResourceBlock[];
+extern const uint32_t ResourceBlockLength;
+extern const uint32_t ResourceBlockUnpackedLength;
+extern const uint32_t MainTemplateLength;
+extern const uint8_t PasswordTemplateBlock[];
+extern const uint32_t PasswordTemplateLength;
+extern const uint32_t PasswordTemplateUnpackedLength;
+extern const uint32_t PasswordTemplateProperLength;
+
+const uint32_t CatalogBlockSize = 5619;     // guard bytes at 5617 and 5618
+const uint32_t CatalogUsable = 5617;
+const uint32_t MainDialogCopySize = 1024;
+const uint32_t PasswordTemplateBufferSize = 600;
+
+// Unpacks the texts and the main template into CatalogBlock, or reports
+// headerCorrupt.
+void unpackResources();
+// Unpacks the password dialog template into buffer (PasswordTemplateBufferSize).
+void unpackPasswordTemplate(uint8_t* buffer);

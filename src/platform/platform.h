@@ -1,0 +1,96 @@
+// The seam between the self-extractor and the operating system.
+//
+// startup/, messages/, extract/ and codecs/ never include <windows.h>: every
+// service they need of the platform is one of these functions. win32/ builds
+// them on the Win32 calls the stub uses; posix/ builds them on POSIX for the
+// Linux front end and the unit tests, with fault injection (posix_faults.h).
+//
+// Results follow what the callers test: byte counts or -1, 0 for success and
+// 1 for failure, a handle or NoFile.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- files -----------------------------------------------------------------
+
+typedef intptr_t FileHandle;
+const FileHandle NoFile = -1;
+
+// Opens for reading; denyWrite forbids writing by others (OF_SHARE_DENY_WRITE),
+// otherwise nothing is denied (OF_SHARE_DENY_NONE). NoFile on failure.
+FileHandle platformOpenRead(const char* path, bool denyWrite);
+// Creates or truncates a file with normal attributes (_lcreat). NoFile on failure.
+FileHandle platformCreateFile(const char* path);
+// Count of bytes read or written, or -1.
+long platformRead(FileHandle file, void* buffer, uint32_t count);
+long platformWrite(FileHandle file, const void* buffer, uint32_t count);
+// Moves the position; returns the new position from the start, or -1.
+enum SeekOrigin { SeekStart = 0, SeekCurrent = 1 };
+long platformSeek(FileHandle file, long offset, SeekOrigin origin);
+void platformClose(FileHandle file);
+// Gives the file the DOS date and time (read as local time) as its creation,
+// access and write time. Results are not reported.
+void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+
+// ---- file system -----------------------------------------------------------
+
+// File search: true when something matches (wildcards allowed, first match
+// counts). *isFolder, when given, tells whether that match is a folder.
+// longName, when given (at least 261 bytes), receives the match's own name.
+bool platformFindPath(const char* path, bool* isFolder, char* longName);
+// 0 when the folder was created, 1 when not.
+int platformCreateFolder(const char* path);
+// Drive type of a root such as "C:\": 0 unknown, 1 no root dir, 2 removable,
+// 3 fixed, 4 remote, 5 cd-rom, 6 ram disk.
+int platformDriveType(const char* root);
+// Volume label of a drive given as "A:"; false when it cannot be read.
+bool platformVolumeLabel(const char* drive, char* label, size_t capacity);
+// Current folder into buffer (zero-terminated, bounded); false on failure.
+bool platformGetCurrentFolder(char* buffer, size_t capacity);
+bool platformSetCurrentFolder(const char* path);
+
+// ---- process ---------------------------------------------------------------
+
+// The executable's full path (GetModuleFileNameA); false on failure.
+bool platformModulePath(char* buffer, size_t capacity);
+// GetEnvironmentVariableA semantics: the length copied, 0 when unset or empty,
+// or the size needed (> capacity - 1) when the value does not fit.
+uint32_t platformGetEnv(const char* name, char* buffer, uint32_t capacity);
+// GetWindowsDirectoryA semantics: length, 0 on failure.
+uint32_t platformWindowsFolder(char* buffer, uint32_t capacity);
+// The packed version word of GetVersion.
+uint32_t platformVersion();
+// The ANSI code page, and the step to the next character of a string in it.
+unsigned platformCodePage();
+const char* platformNextChar(const char* text);
+// OEM to ANSI code page conversion in place (OemToCharBuffA).
+void platformOemToAnsi(char* text, uint32_t length);
+// No platform dialogs for missing disks or unopenable files (SEM_FAILCRITICALERRORS).
+void platformQuietErrors();
+// Ends the process with exit code 0.
+[[noreturn]] void platformExitProcess();
+
+// ---- memory ----------------------------------------------------------------
+
+// Zero-filled block, or null.
+void* platformAlloc(size_t size);
+void platformFree(void* block);
+
+// ---- interaction -----------------------------------------------------------
+
+// Message box styles and answers, with their Win32 values.
+enum : unsigned {
+    BoxOk = 0x0, BoxOkCancel = 0x1, BoxAbortRetryIgnore = 0x2,
+    BoxYesNoCancel = 0x3, BoxYesNo = 0x4,
+    BoxIconError = 0x10, BoxIconQuestion = 0x20,
+    BoxDefaultButton2 = 0x100, BoxTaskModal = 0x2000,
+};
+enum { AnswerOk = 1, AnswerCancel = 2, AnswerAbort = 3, AnswerRetry = 4,
+       AnswerIgnore = 5, AnswerYes = 6, AnswerNo = 7 };
+// Shows a modal box owned by the main window when it exists (ownerless when
+// owned is false or no main window exists yet); returns the answer.
+int platformMessageBox(const char* text, const char* caption, unsigned style, bool owned);
+
+enum CursorShape { CursorWait, CursorArrow };
+void platformSetCursor(CursorShape shape);

@@ -1,0 +1,88 @@
+// The main dialog on Linux: the Unzip command run once, on the folder that
+// the strings block or /AUTO gave, with the texts on the terminal.
+#include "platform/posix/console_ui.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "codecs/zipcrypt.h"
+#include "extract/entry.h"
+#include "extract/streams.h"
+#include "extract/walker.h"
+#include "messages/catalog.h"
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "platform/platform.h"
+#include "startup/config.h"
+#include "ui/folders.h"
+#include "ui/ui.h"
+
+bool (*ConsoleAbortHook)();
+const char* (*ConsolePasswordHook)();
+bool ConsoleVerbose;
+int ConsoleRunResult = -1;
+int ConsoleMeterPercent = -1;
+unsigned ConsoleMeterUpdates;
+
+namespace {
+const char UnsupportedFolderText[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+char PasswordStore[256];
+}
+
+void prepareInterface() {}
+void registerMeterClass() {}
+void releaseInterface() {}
+
+void ShowCurrentFile() {
+    if (!ConsoleVerbose)
+        return;
+    char text[292];
+    formatText(text, sizeof text, getMessage(MsgUnzipping), namePart(Entry.shownName));
+    printf("%s\n", text);
+}
+
+bool PollUserAbort() {
+    return ConsoleAbortHook && ConsoleAbortHook();
+}
+
+void updateMeter(uint16_t percent) {
+    ConsoleMeterUpdates++;
+    if (ExtractRun.meterShown)
+        ConsoleMeterPercent = percent;
+}
+
+void runMainDialog() {
+    ConsoleRunResult = -1;
+    if (!DestinationFolder[0])
+        DefaultTempFolder(DestinationFolder);
+    else if (strcmp(DestinationFolder, ".") == 0)
+        getCurrentFolder(DestinationFolder, PathCapacity);
+    if (!DestinationFolder[0]) {
+        platformMessageBox(getMessage(MsgNoFolder), BoxCaption, BoxIconError, true);
+        ConsoleRunResult = 2;
+        return;
+    }
+    if (HasUnsupportedChars(DestinationFolder)) {
+        platformMessageBox(UnsupportedFolderText, BoxCaption, BoxIconError, true);
+        ConsoleRunResult = 2;
+        return;
+    }
+    if (Entry.encrypted && ConsolePasswordHook) {
+        const char* password = ConsolePasswordHook();
+        if (password && *password) {
+            copyText(PasswordStore, sizeof PasswordStore - 1, password);
+            CurrentPassword = PasswordStore;
+        }
+    }
+    ExtractRun.fileCount = 0;
+    ExtractRun.bytesOut = 0;
+    ExtractRun.bytesAtLastMeter = 0;
+    ExtractRun.meterShown = true;
+    ConsoleRunResult = runExtraction();
+    if (ConsoleRunResult == 0) {
+        char text[100];
+        formatText(text, sizeof text, getMessage(MsgUnzipped), static_cast<int>(ExtractRun.fileCount));
+        platformMessageBox(text, BoxCaption, BoxOk, true);
+    }
+}

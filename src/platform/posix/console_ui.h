@@ -1,0 +1,15 @@
+// The Linux front end's stand-in for the main dialog and the run's display.
+#pragma once
+
+#include <stdint.h>
+
+// Answers PollUserAbort during a run (tests use it to abort); null = never.
+extern bool (*ConsoleAbortHook)();
+// Supplies the password when the archive is encrypted; null = none given.
+extern const char* (*ConsolePasswordHook)();
+// Print the current file while extracting.
+extern bool ConsoleVerbose;
+// The result of the last run (-1 = no run), and the last meter position set.
+extern int ConsoleRunResult;
+extern int ConsoleMeterPercent;
+extern unsigned ConsoleMeterUpdates;

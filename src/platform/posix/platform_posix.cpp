@@ -1,0 +1,354 @@
+// The platform on Linux: POSIX files, drive letters mapped to folders,
+// message boxes through a hook, and fault injection for the tests.
+#include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+MessageBoxHook PosixMessageBoxHook;
+char PosixModulePath[512];
+uint32_t PosixVersion = 0x23F00206;      // an NT-family version 6.2
+unsigned PosixCodePage = 1252;
+char PosixWindowsFolder[512];
+void (*PosixOemToAnsiHook)(char*, uint32_t);
+void (*PosixExitHook)();
+PosixFaultPlan PosixFaults;
+PosixCallCounts PosixCalls;
+int PosixCursor = 1;
+
+namespace {
+
+char DriveFolders[26][512];
+
+// A Windows-style path in the native form: a mapped drive letter becomes its
+// folder, backslashes become slashes.
+void nativePath(const char* path, char* out, size_t capacity) {
+    size_t n = 0;
+    const char* p = path;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+        const char* folder = DriveFolders[(p[0] | 0x20) - 'a'];
+        for (; folder[n] && n + 1 < capacity; n++)
+            out[n] = folder[n];
+        p += 2;
+        if (*p && *p != '\\' && *p != '/' && n + 1 < capacity)
+            out[n++] = '/';
+        if (!*p && n + 1 < capacity && n == 0)
+            out[n++] = '/';
+    }
+    for (; *p && n + 1 < capacity; p++)
+        out[n++] = *p == '\\' ? '/' : *p;
+    out[n] = '\0';
+}
+
+bool driveMapped(const char* path) {
+    return DriveFolders[(path[0] | 0x20) - 'a'][0] != '\0';
+}
+
+bool hasDriveLetter(const char* path) {
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+}
+
+}  // namespace
+
+void posixMapDrive(char letter, const char* folder) {
+    char* slot = DriveFolders[(letter | 0x20) - 'a'];
+    snprintf(slot, sizeof DriveFolders[0], "%s", folder);
+}
+
+void posixUnmapDrives() {
+    memset(DriveFolders, 0, sizeof DriveFolders);
+}
+
+void posixResetFaults() {
+    memset(&PosixFaults, 0, sizeof PosixFaults);
+    memset(&PosixCalls, 0, sizeof PosixCalls);
+}
+
+// ---- files -------------------------------------------------------------------
+
+FileHandle platformOpenRead(const char* path, bool) {
+    char native[1024];
+    if (hasDriveLetter(path) && !driveMapped(path))
+        return NoFile;
+    nativePath(path, native, sizeof native);
+    int fd = open(native, O_RDONLY);
+    if (fd < 0)
+        return NoFile;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return NoFile;
+    }
+    return fd;
+}
+
+FileHandle platformCreateFile(const char* path) {
+    if (++PosixCalls.createFiles == PosixFaults.failCreateFileAt)
+        return NoFile;
+    char native[1024];
+    if (hasDriveLetter(path) && !driveMapped(path))
+        return NoFile;
+    nativePath(path, native, sizeof native);
+    int fd = open(native, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return fd < 0 ? NoFile : fd;
+}
+
+long platformRead(FileHandle file, void* buffer, uint32_t count) {
+    unsigned call = ++PosixCalls.reads;
+    if (file == NoFile || call == PosixFaults.failReadAt)
+        return -1;
+    if (call == PosixFaults.shortReadAt)
+        count = count > PosixFaults.shortReadBy ? count - PosixFaults.shortReadBy : 0;
+    size_t total = 0;
+    while (total < count) {
+        ssize_t got = read(static_cast<int>(file), static_cast<char*>(buffer) + total, count - total);
+        if (got < 0)
+            return total ? static_cast<long>(total) : -1;
+        if (got == 0)
+            break;
+        total += static_cast<size_t>(got);
+    }
+    return static_cast<long>(total);
+}
+
+long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
+    unsigned call = ++PosixCalls.writes;
+    if (file == NoFile || call == PosixFaults.failWriteAt)
+        return -1;
+    if (call == PosixFaults.shortWriteAt && count > 0)
+        count--;
+    size_t total = 0;
+    while (total < count) {
+        ssize_t put = write(static_cast<int>(file), static_cast<const char*>(buffer) + total, count - total);
+        if (put <= 0)
+            return total ? static_cast<long>(total) : -1;
+        total += static_cast<size_t>(put);
+    }
+    return static_cast<long>(total);
+}
+
+long platformSeek(FileHandle file, long offset, SeekOrigin origin) {
+    ++PosixCalls.seeks;
+    if (file == NoFile)
+        return -1;
+    off_t at = lseek(static_cast<int>(file), offset, origin == SeekStart ? SEEK_SET : SEEK_CUR);
+    return at < 0 ? -1 : static_cast<long>(at);
+}
+
+void platformClose(FileHandle file) {
+    if (file != NoFile)
+        close(static_cast<int>(file));
+}
+
+void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = 80 + (dosDate >> 9);
+    t.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+    t.tm_mday = dosDate & 0x1F;
+    t.tm_hour = dosTime >> 11;
+    t.tm_min = (dosTime >> 5) & 0x3F;
+    t.tm_sec = (dosTime & 0x1F) * 2;
+    t.tm_isdst = -1;
+    static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > days[t.tm_mon])
+        return;                          // no such day: the times stay as they are
+    time_t when = mktime(&t);
+    if (when == static_cast<time_t>(-1))
+        return;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    futimens(static_cast<int>(file), times);
+}
+
+// ---- file system -------------------------------------------------------------
+
+bool platformFindPath(const char* path, bool* isFolder, char* longName) {
+    ++PosixCalls.finds;
+    char native[1024];
+    if (hasDriveLetter(path) && !driveMapped(path))
+        return false;
+    nativePath(path, native, sizeof native);
+    char* slash = strrchr(native, '/');
+    const char* pattern = slash ? slash + 1 : native;
+    char found[1024];
+    if (strpbrk(pattern, "*?")) {
+        char folder[1024];
+        snprintf(folder, sizeof folder, "%.*s", slash ? static_cast<int>(slash - native) : 1,
+                 slash ? native : ".");
+        if (slash == native)
+            snprintf(folder, sizeof folder, "/");
+        DIR* dir = opendir(folder);
+        if (!dir)
+            return false;
+        bool matched = false;
+        while (struct dirent* e = readdir(dir)) {
+            if (fnmatch(pattern, e->d_name, 0) == 0 && strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
+                size_t length = strlen(folder);
+                if (length + 1 + strlen(e->d_name) >= sizeof found)
+                    continue;
+                memcpy(found, folder, length);
+                found[length] = '/';
+                strcpy(found + length + 1, e->d_name);
+                matched = true;
+                break;
+            }
+        }
+        closedir(dir);
+        if (!matched)
+            return false;
+    } else {
+        snprintf(found, sizeof found, "%s", native);
+    }
+    struct stat st;
+    if (stat(found, &st) != 0)
+        return false;
+    if (isFolder)
+        *isFolder = S_ISDIR(st.st_mode);
+    if (longName) {
+        const char* name = strrchr(found, '/');
+        name = name ? name + 1 : found;
+        size_t length = strlen(name);
+        if (length > 260)
+            length = 260;
+        memcpy(longName, name, length);
+        longName[length] = '\0';
+    }
+    return true;
+}
+
+int platformCreateFolder(const char* path) {
+    ++PosixCalls.createFolders;
+    if (PosixCalls.createFolders == PosixFaults.failCreateFolderAt)
+        return 1;
+    char native[1024];
+    if (hasDriveLetter(path) && !driveMapped(path))
+        return 1;
+    nativePath(path, native, sizeof native);
+    return mkdir(native, 0755) == 0 ? 0 : 1;
+}
+
+int platformDriveType(const char* root) {
+    if (!hasDriveLetter(root) || !driveMapped(root))
+        return 1;
+    char letter = static_cast<char>(root[0] | 0x20);
+    return letter == 'a' || letter == 'b' ? 2 : 3;
+}
+
+bool platformVolumeLabel(const char* drive, char* label, size_t capacity) {
+    if (!hasDriveLetter(drive) || !driveMapped(drive) || capacity == 0)
+        return false;
+    char file[1100];
+    snprintf(file, sizeof file, "%s/.windows-label", DriveFolders[(drive[0] | 0x20) - 'a']);
+    FILE* f = fopen(file, "rb");
+    if (!f)
+        return false;
+    size_t n = fread(label, 1, capacity - 1, f);
+    fclose(f);
+    while (n > 0 && (label[n - 1] == '\n' || label[n - 1] == '\r'))
+        n--;
+    label[n] = '\0';
+    return true;
+}
+
+bool platformGetCurrentFolder(char* buffer, size_t capacity) {
+    return getcwd(buffer, capacity) != nullptr;
+}
+
+bool platformSetCurrentFolder(const char* path) {
+    char native[1024];
+    nativePath(path, native, sizeof native);
+    return chdir(native) == 0;
+}
+
+// ---- process -----------------------------------------------------------------
+
+bool platformModulePath(char* buffer, size_t capacity) {
+    if (!PosixModulePath[0] || strlen(PosixModulePath) >= capacity)
+        return false;
+    snprintf(buffer, capacity, "%s", PosixModulePath);
+    return true;
+}
+
+uint32_t platformGetEnv(const char* name, char* buffer, uint32_t capacity) {
+    const char* value = getenv(name);
+    if (!value || !*value)
+        return 0;
+    size_t n = strlen(value);
+    if (n + 1 > capacity)
+        return static_cast<uint32_t>(n + 1);
+    memcpy(buffer, value, n + 1);
+    return static_cast<uint32_t>(n);
+}
+
+uint32_t platformWindowsFolder(char* buffer, uint32_t capacity) {
+    size_t n = strlen(PosixWindowsFolder);
+    if (n == 0 || n + 1 > capacity)
+        return 0;
+    memcpy(buffer, PosixWindowsFolder, n + 1);
+    return static_cast<uint32_t>(n);
+}
+
+uint32_t platformVersion() { return PosixVersion; }
+unsigned platformCodePage() { return PosixCodePage; }
+
+const char* platformNextChar(const char* text) {
+    if (!*text)
+        return text;
+    uint8_t lead = static_cast<uint8_t>(*text);
+    bool doubleByte = false;
+    if (PosixCodePage == 932)
+        doubleByte = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+    else if (PosixCodePage == 936 || PosixCodePage == 949 || PosixCodePage == 950)
+        doubleByte = lead >= 0x81 && lead <= 0xFE;
+    return doubleByte && text[1] ? text + 2 : text + 1;
+}
+
+void platformOemToAnsi(char* text, uint32_t length) {
+    if (PosixOemToAnsiHook)
+        PosixOemToAnsiHook(text, length);
+}
+
+void platformQuietErrors() {}
+
+void platformExitProcess() {
+    if (PosixExitHook)
+        PosixExitHook();
+    fflush(stdout);
+    exit(0);
+}
+
+// ---- memory ------------------------------------------------------------------
+
+void* platformAlloc(size_t size) {
+    if (++PosixCalls.allocs == PosixFaults.failAllocAt)
+        return nullptr;
+    return calloc(1, size ? size : 1);
+}
+
+void platformFree(void* block) { free(block); }
+
+// ---- interaction -------------------------------------------------------------
+
+int platformMessageBox(const char* text, const char* caption, unsigned style, bool owned) {
+    ++PosixCalls.boxes;
+    if (PosixMessageBoxHook)
+        return PosixMessageBoxHook(text, caption, style, owned);
+    fprintf(stderr, "%s: %s\n", caption, text);
+    switch (style & 0xF) {
+    case BoxAbortRetryIgnore: return AnswerAbort;
+    case BoxYesNo:
+    case BoxYesNoCancel: return AnswerYes;
+    default: return AnswerOk;
+    }
+}
+
+void platformSetCursor(CursorShape shape) { PosixCursor = shape == CursorWait ? 0 : 1; }

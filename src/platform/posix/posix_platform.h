@@ -1,0 +1,48 @@
+// Controls of the Linux platform layer: what the Linux front end and the unit
+// tests set up in place of a Windows machine, and the faults they inject.
+#pragma once
+
+#include <stdint.h>
+
+// Message boxes go to this hook; without one they are printed on stderr and
+// answered with the box's first button.
+typedef int (*MessageBoxHook)(const char* text, const char* caption, unsigned style, bool owned);
+extern MessageBoxHook PosixMessageBoxHook;
+
+// The executable's path as GetModuleFileNameA would give it.
+extern char PosixModulePath[512];
+// What GetVersion, GetACP and GetWindowsDirectoryA answer ("" = fails).
+extern uint32_t PosixVersion;
+extern unsigned PosixCodePage;
+extern char PosixWindowsFolder[512];
+// OEM to ANSI conversion (identity unless a test installs one).
+extern void (*PosixOemToAnsiHook)(char* text, uint32_t length);
+// Called by platformExitProcess instead of exit(0) when set.
+extern void (*PosixExitHook)();
+
+// Drive letters: "A:" ... mapped to a folder; the label of the disk is the
+// content of .windows-label in that folder. Removable for A: and B:.
+void posixMapDrive(char letter, const char* folder);
+void posixUnmapDrives();
+
+// Fault injection. Calls are counted from 1 since the last posixResetFaults;
+// 0 disables a fault.
+struct PosixFaultPlan {
+    unsigned failReadAt;       // that read returns -1
+    unsigned shortReadAt;      // that read returns shortReadBy bytes fewer
+    unsigned shortReadBy;
+    unsigned failWriteAt;      // that write returns -1
+    unsigned shortWriteAt;     // that write returns one byte fewer (disk full)
+    unsigned failCreateFileAt;
+    unsigned failCreateFolderAt;
+    unsigned failAllocAt;
+};
+struct PosixCallCounts {
+    unsigned reads, writes, createFiles, createFolders, allocs, seeks, finds, boxes;
+};
+extern PosixFaultPlan PosixFaults;
+extern PosixCallCounts PosixCalls;
+void posixResetFaults();
+
+// The last cursor shape set (0 wait, 1 arrow).
+extern int PosixCursor;

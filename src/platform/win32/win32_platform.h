@@ -1,0 +1,9 @@
+// Win32 state shared by the platform layer and the dialogs.
+#pragma once
+
+#include <windows.h>
+
+extern HINSTANCE AppInstance;
+extern HWND MainWindow;          // owner of every message box once the dialog exists
+extern HCURSOR WaitCursor;
+extern HCURSOR ArrowCursor;

@@ -1,0 +1,84 @@
+// The configuration record and the strings block.
+#include "startup/config.h"
+
+#include "extract/spanned.h"
+#include "extract/walker.h"
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "platform/platform.h"
+
+// The builder finds this object by its signature and fills it in after
+// linking. It must stay initialised, writable data: never const.
+__attribute__((used)) SfxConfigRecord ConfigRecord = {
+    {'V', 'R', 'Q', 0x01, 's', 'f', 'x', 0x02},
+    0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0},
+};
+
+char DestinationFolder[PathCapacity];
+char OwnPath[PathCapacity];
+char* CaptionText;
+char* InfoText;
+char* IntroText;
+char* MessageBuffer;
+bool OverwriteFiles;
+bool AutoMode;
+bool VersionFlag;
+bool spannedSet;
+bool exeVolumes;
+
+namespace {
+
+// Steps over one string of the block; returns where the next one starts.
+// A block without enough terminators ends the remaining strings at its end.
+const char* nextString(const char* s, const char* end) {
+    while (s < end && *s)
+        s++;
+    return s < end ? s + 1 : end;
+}
+
+// Copies the string at s (ending at its terminator or at end) into a buffer.
+void takeString(const char* s, const char* end, char* out, size_t capacity) {
+    size_t n = 0;
+    for (; s + n < end && s[n] && n + 1 < capacity; n++)
+        out[n] = s[n];
+    out[n] = '\0';
+}
+
+}  // namespace
+
+void readStrings() {
+    const SfxConfigRecord& record = config();
+    if (record.stringsOffset == 0)
+        return;
+    if (record.stringsOffset >= record.archiveOffset)
+        headerCorrupt();
+    uint32_t length = record.archiveOffset - record.stringsOffset;
+    if (length > StringsBlockCapacity)
+        headerCorrupt();
+
+    if (spannedSet)
+        askForDisk(1, true);
+    if (platformSeek(ArchiveStream, static_cast<long>(record.stringsOffset), SeekStart) !=
+        static_cast<long>(record.stringsOffset))
+        headerCorrupt();
+    char block[StringsBlockCapacity];
+    if (platformRead(ArchiveStream, block, length) != static_cast<long>(length))
+        headerCorrupt();
+
+    const char* end = block + length;
+    const char* s = block;
+    takeString(s, end, DestinationFolder, PathCapacity);
+    s = nextString(s, end);
+    s = nextString(s, end);                       // string 2 is reserved
+    if (s < end && *s) {
+        IntroText = static_cast<char*>(platformAlloc(IntroCapacity));
+        if (!IntroText)
+            headerCorrupt();
+        takeString(s, end, IntroText, IntroCapacity);
+    }
+    s = nextString(s, end);
+    if (configFlag(SFX_CUSTOM_CAPTION))
+        takeString(s, end, CaptionText, CaptionCapacity);
+    s = nextString(s, end);
+    takeString(s, end, InfoText, InfoCapacity);
+}

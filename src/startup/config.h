@@ -1,0 +1,81 @@
+// The configuration record that the builder writes into the stub, the
+// strings block that lies between the stub and the archive, and the
+// process-wide state that start-up fills from them.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#pragma pack(push, 1)
+struct SfxConfigRecord {
+    uint8_t signature[8];        // "VRQ" 01 "sfx" 02: found by the builder and the stub check
+    uint32_t stubCrc;            // CRC-32 of the stub prefix with this field as zero; 0 = no check
+    uint32_t archiveOffset;      // first byte of the ZIP archive (= end of the stub prefix)
+    uint32_t stringsOffset;      // first byte of the strings block; 0 = none
+    uint32_t endRecordOffset;    // the ZIP end record; 0 = no end-record test
+    uint32_t totalSize;          // sum of the uncompressed sizes
+    uint32_t configFlags;        // SFX_ bits below
+    uint8_t reserved1[10];
+    uint16_t buildComplete;      // 0xFFFF in finished files
+    uint8_t reserved2[10];
+    uint32_t expectedEntryPoint; // AddressOfEntryPoint of this very file
+    uint8_t reserved3[2];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SfxConfigRecord) == 60, "the record is 60 bytes");
+static_assert(offsetof(SfxConfigRecord, buildComplete) == 0x2A, "layout");
+static_assert(offsetof(SfxConfigRecord, expectedEntryPoint) == 0x36, "layout");
+
+const uint8_t SfxRecordSignatureSize = 8;
+
+enum : uint32_t {
+    SFX_OVERWRITE = 0x2,
+    SFX_CUSTOM_CAPTION = 0x10,
+    SFX_ENCRYPTED = 0x100,
+    SFX_AUTO = 0x200,
+    SFX_CRC_AFTER_HEADERS = 0x800,
+    SFX_SPANNED = 0x1000,
+    SFX_EXE_VOLUMES = 0x8000,
+    SFX_TITLE_FROM_CAPTION = 0x40000,
+    SFX_INTRO_ASK = 0x80000,
+    SFX_INTRO_OKCANCEL = 0x100000,
+};
+
+// The record as the builder left it. Writable and initialised in the stub's
+// data, so the compiler may not assume its initial values; the Linux front
+// end and the tests fill it in before start-up.
+extern SfxConfigRecord ConfigRecord;
+
+// Reads the record through a volatile view, so no initial value is folded in.
+inline const SfxConfigRecord& config() {
+    return *const_cast<const SfxConfigRecord*>(
+        static_cast<volatile const SfxConfigRecord*>(&ConfigRecord));
+}
+inline bool configFlag(uint32_t flag) {
+    return (static_cast<volatile const SfxConfigRecord*>(&ConfigRecord)->configFlags & flag) != 0;
+}
+
+// Capacities of the strings and their buffers.
+const size_t PathCapacity = 261;         // 260 characters and the terminator
+const size_t CaptionCapacity = 65;
+const size_t InfoCapacity = 512;
+const size_t IntroCapacity = 514;
+const size_t MessageBufferCapacity = 500;
+const size_t StringsBlockCapacity = 1256;
+
+// Process-wide state of the start-up sequence.
+extern char DestinationFolder[PathCapacity];
+extern char OwnPath[PathCapacity];
+extern char* CaptionText;       // CaptionCapacity bytes
+extern char* InfoText;          // InfoCapacity bytes
+extern char* IntroText;         // IntroCapacity bytes, or null
+extern char* MessageBuffer;     // MessageBufferCapacity bytes
+extern bool OverwriteFiles;
+extern bool AutoMode;
+extern bool VersionFlag;
+extern bool spannedSet;
+extern bool exeVolumes;
+
+// Reads the strings block from ArchiveStream and distributes the strings.
+void readStrings();

@@ -1,0 +1,17 @@
+// What the system code asks of the user interface. The Win32 stub implements
+// these with its dialogs (ui/*.cpp); the Linux front end with the terminal.
+#pragma once
+
+#include <stdint.h>
+
+// Start-up: the dialog font for double-byte code pages, cursors, the meter
+// class, and the main dialog run modally (returns when it has ended).
+void prepareInterface();
+void registerMeterClass();
+void runMainDialog();
+void releaseInterface();
+// During a run.
+void ShowCurrentFile();
+bool PollUserAbort();
+// Sets the meter to percent when it is shown, and repaints it at once.
+void updateMeter(uint16_t percent);

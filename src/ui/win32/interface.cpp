@@ -1,0 +1,45 @@
+// Start-up's side of the interface: the dialog font for double-byte code
+// pages, the cursors, the shell's folder browser loaded at run time.
+#include "ui/ui.h"
+#include "ui/win32/dialogs.h"
+#include "platform/win32/win32_platform.h"
+
+HFONT DbcsDialogFont;
+static HMODULE ShellLibrary;
+BrowseForFolderFn pSHBrowseForFolder;
+GetMallocFn pSHGetMalloc;
+GetPathFromIdListFn pSHGetPathFromIDList;
+
+void prepareInterface() {
+    switch (GetACP()) {
+    case 874: case 932: case 936: case 949: case 950: {
+        LOGFONTA font = {};
+        font.lfHeight = 14;
+        font.lfCharSet = 128;
+        font.lfClipPrecision = 0x12;
+        font.lfQuality = 2;
+        font.lfPitchAndFamily = 2;
+        lstrcpyA(font.lfFaceName, "Helv");
+        DbcsDialogFont = CreateFontIndirectA(&font);
+        break;
+    }
+    }
+    WaitCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT));
+    ArrowCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+
+    ShellLibrary = LoadLibraryA("Shell32.dll");
+    if (ShellLibrary) {
+        pSHBrowseForFolder = reinterpret_cast<BrowseForFolderFn>(
+            reinterpret_cast<void*>(GetProcAddress(ShellLibrary, "SHBrowseForFolder")));
+        pSHGetMalloc = reinterpret_cast<GetMallocFn>(
+            reinterpret_cast<void*>(GetProcAddress(ShellLibrary, "SHGetMalloc")));
+        pSHGetPathFromIDList = reinterpret_cast<GetPathFromIdListFn>(
+            reinterpret_cast<void*>(GetProcAddress(ShellLibrary, "SHGetPathFromIDList")));
+    }
+}
+
+void releaseInterface() {
+    if (ShellLibrary)
+        FreeLibrary(ShellLibrary);
+    ShellLibrary = nullptr;
+}

@@ -1,0 +1,115 @@
+// sfxrun: runs a finished self-extractor's start-up and extraction natively
+// on Linux, with the message boxes on the terminal.
+//
+//   sfxrun FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]
+//
+// Exit status 0 after a successful run (or -info), 1 when a box reported an
+// error or the run was aborted, 2 on bad usage or an unreadable file.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/console_ui.h"
+#include "platform/posix/posix_platform.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+
+namespace {
+
+bool ErrorShown = false;
+
+int answerOnTerminal(const char* text, const char* caption, unsigned style, bool) {
+    unsigned buttons = style & 0xF;
+    bool error = (style & 0xF0) == 0x10;
+    if (error)
+        ErrorShown = true;
+    FILE* out = error ? stderr : stdout;
+    fprintf(out, "%s: %s\n", caption, text);
+    const char* choices = nullptr;
+    switch (buttons) {
+    case 1: choices = "[o]k/[c]ancel"; break;
+    case 2: choices = "[a]bort/[r]etry/[i]gnore"; break;
+    case 3: choices = "[y]es/[n]o/[c]ancel"; break;
+    case 4: choices = "[y]es/[n]o"; break;
+    default: return 1;
+    }
+    for (;;) {
+        fprintf(stdout, "%s? ", choices);
+        fflush(stdout);
+        char line[64];
+        if (!fgets(line, sizeof line, stdin))
+            return buttons == 2 ? 3 : buttons == 4 ? 7 : 2;   // end of input: the safe answer
+        switch (line[0] | 0x20) {
+        case 'o': if (buttons == 1) return 1; break;
+        case 'c': if (buttons == 1 || buttons == 3) return 2; break;
+        case 'a': if (buttons == 2) return 3; break;
+        case 'r': if (buttons == 2) return 4; break;
+        case 'i': if (buttons == 2) return 5; break;
+        case 'y': if (buttons >= 3) return 6; break;
+        case 'n': if (buttons >= 3) return 7; break;
+        }
+    }
+}
+
+const char* passwordFromEnvironment() {
+    return getenv("SFX_PASSWORD");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || strcmp(argv[1], "--help") == 0) {
+        fprintf(stderr, "usage: sfxrun FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]\n");
+        return 2;
+    }
+    char* real = realpath(argv[1], nullptr);
+    FILE* f = real ? fopen(real, "rb") : nullptr;
+    if (!f) {
+        fprintf(stderr, "sfxrun: cannot open %s\n", argv[1]);
+        free(real);
+        return 2;
+    }
+    // The record lies in the stub's data: the first copy of its signature.
+    std::string image;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        image.append(chunk, n);
+    fclose(f);
+    const char signature[8] = {'V', 'R', 'Q', 1, 's', 'f', 'x', 2};
+    size_t at = image.find(std::string(signature, 8));
+    if (at == std::string::npos || at + sizeof(SfxConfigRecord) > image.size()) {
+        fprintf(stderr, "sfxrun: %s is not a finished self-extractor\n", argv[1]);
+        free(real);
+        return 2;
+    }
+    memcpy(&ConfigRecord, image.data() + at, sizeof(SfxConfigRecord));
+
+    // The stub sees its own path in Windows form.
+    std::string own = real;
+    free(real);
+    for (char& c : own)
+        if (c == '/')
+            c = '\\';
+    snprintf(PosixModulePath, sizeof PosixModulePath, "%s", own.c_str());
+
+    std::string tail;
+    for (int i = 2; i < argc; i++) {
+        tail += ' ';
+        bool quote = strchr(argv[i], ' ') != nullptr;
+        if (quote) tail += '"';
+        tail += argv[i];
+        if (quote) tail += '"';
+    }
+    PosixMessageBoxHook = answerOnTerminal;
+    ConsolePasswordHook = passwordFromEnvironment;
+    ConsoleVerbose = getenv("SFXRUN_VERBOSE") != nullptr;
+
+    sfxMain(tail.c_str());
+    if (ConsoleRunResult > 0)
+        fprintf(stderr, "Quobix Self-Extractor: Unzip Aborted\n");
+    return ErrorShown || ConsoleRunResult > 0 ? 1 : 0;
+}
