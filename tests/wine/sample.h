@@ -1,0 +1,6 @@
+#define IDD_SAMPLE 200
+#define IDC_OVERWRITE 102
+#define IDC_SHOW 103
+#define IDC_DISABLED 104
+#define IDC_HIDDEN 105
+#define IDC_FOLDER 106
