@@ -24,6 +24,8 @@ bool HasUnsupportedChars(const char* path) {
 
 namespace {
 
+const uint32_t WindowsFolderCapacity = 250;
+
 // An environment variable names a candidate when it is set, fits a path
 // (an overlong value is refused, not cut) and passes the character test.
 bool environmentCandidate(const char* name, char* work) {
@@ -31,8 +33,12 @@ bool environmentCandidate(const char* name, char* work) {
     return n != 0 && n < PathCapacity && work[0] && !HasUnsupportedChars(work);
 }
 
+// The Windows folder's TEMP, created when missing. A Windows folder too long
+// for the 250 bytes asked for is refused: the buffer then holds an earlier
+// candidate, not the folder.
 bool windowsTempCandidate(char* work) {
-    if (platformWindowsFolder(work, 250) == 0)
+    uint32_t n = platformWindowsFolder(work, WindowsFolderCapacity);
+    if (n == 0 || n >= WindowsFolderCapacity)
         return false;
     appendSlash(work, PathCapacity);
     appendText(work, PathCapacity, getMessage(MsgTempFolder));

@@ -13,3 +13,36 @@ extern HFONT DbcsDialogFont;
 extern BrowseForFolderFn pSHBrowseForFolder;
 extern GetMallocFn pSHGetMalloc;
 extern GetPathFromIdListFn pSHGetPathFromIDList;
+
+// Controls of the main dialog (its template is in messages/dialogs.py).
+enum : int {
+    IdUnzip = 1, IdClose = 2,
+    IdPrompt = 101, IdOverwrite = 102, IdBlankLine = 103, IdHelp = 104,
+    IdFolderLabel = 105, IdFolder = 106, IdStatus = 109, IdHiddenCheck = 111,
+    IdAbout = 112, IdArchiver = 113, IdBrowse = 115, IdMeter = 201,
+};
+
+// The meter control's messages: range and position, each a 16-bit word.
+enum : UINT {
+    MTM_SETRANGE = WM_USER, MTM_GETRANGE, MTM_SETPOS, MTM_GETPOS,
+};
+
+// The meter's timer, which may reveal the meter half a second into a run.
+const UINT_PTR IDT_METER = 69;
+
+INT_PTR CALLBACK MainDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK Meter(HWND meter, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The commands of the main dialog, one file each.
+void unzipCommand(HWND dialog);             // extract_run.cpp
+void meterTimer(HWND dialog, WPARAM timer); // extract_run.cpp
+void browseCommand(HWND dialog);            // browse.cpp
+void archiverCommand(HWND dialog);          // commands.cpp
+void helpCommand();                         // commands.cpp
+void aboutCommand();                        // commands.cpp
+
+// The password of an encrypted archive: 0 when the user cancelled.
+int askPassword(HWND owner);
+
+// "Unzipping" and the current entry's name part, bounded by capacity.
+void currentFileText(char* text, size_t capacity);

@@ -1,0 +1,158 @@
+// The progress meter: control 201 of the main dialog. A bar whose done part
+// is painted in the highlight colours and whose rest in the inverse colours,
+// with "Unzipping" and the current file centred across both, so that the
+// text changes colour where the bar ends. Range and position are 16-bit
+// words in the window's extra bytes.
+//
+// Also the current-file display in the status line, for runs in which the
+// meter is hidden.
+#include "ui/ui.h"
+#include "ui/win32/dialogs.h"
+
+#include "extract/entry.h"
+#include "extract/streams.h"
+#include "extract/walker.h"
+#include "messages/catalog.h"
+#include "messages/format.h"
+#include "platform/win32/win32_platform.h"
+
+namespace {
+
+const int RangeWord = 0;
+const int PositionWord = 2;
+// "Unzipping " and a name part of up to 260 characters, and the terminator.
+const size_t FileTextCapacity = 292;
+
+void repaintNow(HWND meter) {
+    InvalidateRect(meter, nullptr, FALSE);
+    UpdateWindow(meter);
+}
+
+// 6 points of "MS Sans Serif" at the display's resolution, made afresh for
+// every paint.
+HFONT createMeterFont() {
+    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    int pixelsPerInch = GetDeviceCaps(display, LOGPIXELSY);
+    DeleteDC(display);
+    LOGFONTA font = {};
+    font.lfHeight = -6 * pixelsPerInch / 72;
+    font.lfCharSet = 128;
+    lstrcpyA(font.lfFaceName, "MS Sans Serif");
+    return CreateFontIndirectA(&font);
+}
+
+void swapColours(HDC dc) {
+    COLORREF background = GetBkColor(dc);
+    SetBkColor(dc, GetTextColor(dc));
+    SetTextColor(dc, background);
+}
+
+void paint(HWND meter) {
+    int range = static_cast<uint16_t>(SendMessageA(meter, MTM_GETRANGE, 0, 0));
+    int position = static_cast<uint16_t>(SendMessageA(meter, MTM_GETPOS, 0, 0));
+    if (range == 0) {
+        range = 1;
+        position = 0;
+    }
+    char text[FileTextCapacity];
+    currentFileText(text, sizeof text);
+    int length = lstrlenA(text);
+
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(meter, &ps);
+    HFONT font = createMeterFont();
+    HGDIOBJ previousFont = font ? SelectObject(dc, font) : nullptr;
+
+    // The done part: highlight behind highlight-text letters.
+    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+    SetTextAlign(dc, TA_CENTER | TA_TOP);
+    swapColours(dc);
+
+    RECT client;
+    GetClientRect(meter, &client);
+    int doneWidth = client.right * position / range;
+    RECT done = {0, 0, doneWidth, client.bottom};
+    RECT rest = {doneWidth, 0, client.right, client.bottom};
+
+    // Both parts centre the same text on the whole control and clip it to
+    // their own rectangle. Should the measurement fail, the text sits at
+    // the top quarter as if it had no height.
+    SIZE letter = {0, 0};
+    GetTextExtentPoint32A(dc, "X", 1, &letter);
+    int x = client.right / 2;
+    int y = (client.bottom - letter.cy) >> 2;
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, text, length, nullptr);
+    swapColours(dc);
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, nullptr);
+
+    if (previousFont) {
+        SelectObject(dc, previousFont);
+        DeleteObject(font);
+    }
+    EndPaint(meter, &ps);
+}
+
+}  // namespace
+
+LRESULT CALLBACK Meter(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        SendMessageA(meter, MTM_SETRANGE, 100, 0);
+        SendMessageA(meter, MTM_SETPOS, 50, 0);
+        return 0;
+    case WM_PAINT:
+        paint(meter);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
+    case MTM_SETRANGE:
+        SetWindowWord(meter, RangeWord, LOWORD(wParam));
+        repaintNow(meter);
+        return 0;
+    case MTM_GETRANGE:
+        return static_cast<uint16_t>(GetWindowWord(meter, RangeWord));
+    case MTM_SETPOS:
+        SetWindowWord(meter, PositionWord, LOWORD(wParam));
+        repaintNow(meter);
+        return 0;
+    case MTM_GETPOS:
+        return static_cast<uint16_t>(GetWindowWord(meter, PositionWord));
+    }
+    return DefWindowProcA(meter, message, wParam, lParam);
+}
+
+void registerMeterClass() {
+    WNDCLASSA meterClass = {};
+    meterClass.style = CS_HREDRAW | CS_VREDRAW;
+    meterClass.lpfnWndProc = Meter;
+    meterClass.cbWndExtra = 4;
+    meterClass.hInstance = AppInstance;
+    meterClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    meterClass.lpszClassName = "Meter";
+    RegisterClassA(&meterClass);
+}
+
+void currentFileText(char* text, size_t capacity) {
+    formatText(text, capacity, getMessage(MsgUnzipping), namePart(Entry.shownName));
+}
+
+void ShowCurrentFile() {
+    if (ExtractRun.meterShown)
+        return;                         // the meter shows it at its next repaint
+    char text[FileTextCapacity];
+    currentFileText(text, sizeof text);
+    HWND status = GetDlgItem(MainWindow, IdStatus);
+    SetWindowTextA(status, text);
+    InvalidateRect(status, nullptr, FALSE);
+}
+
+void updateMeter(uint16_t percent) {
+    HWND meter = GetDlgItem(MainWindow, IdMeter);
+    if (!meter)
+        return;
+    if (ExtractRun.meterShown)
+        SendMessageA(meter, MTM_SETPOS, percent, 0);
+    InvalidateRect(meter, nullptr, FALSE);
+    UpdateWindow(MainWindow);
+}

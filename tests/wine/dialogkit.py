@@ -1,0 +1,253 @@
+"""What the dialog scenarios (test_dialog_*.py) share: finished files made
+from small archives, the helper programs of these scenarios (uiprobe.exe,
+statushook.dll, fakearchiver.exe), the driver run in the background while
+the probe acts on the dialog, and the record of what a dialog showed.
+
+The helper programs are built here from their sources in this folder with
+the MinGW-w64 compiler of the win64 build, into build/wine-ui-tools, when
+missing or older than their source.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import winebench
+from winebench import WINE64, win_path
+
+HERE = Path(__file__).resolve().parent
+TOOLS_DIR = winebench.REPO / "build" / "wine-ui-tools"
+CXX = "x86_64-w64-mingw32-g++"
+
+CAPTION = "Quobix Self-Extractor"
+
+# Control ids of the main dialog.
+UNZIP, CLOSE = 1, 2
+PROMPT, OVERWRITE, BLANK_LINE, HELP, FOLDER_LABEL = 101, 102, 103, 104, 105
+FOLDER, STATUS, HIDDEN_CHECK, ABOUT, ARCHIVER, BROWSE, METER = 106, 109, 111, 112, 113, 115, 201
+
+# Window messages the scenarios send or post.
+WM_KEYDOWN, WM_CHAR, WM_LBUTTONDOWN = 0x100, 0x102, 0x201
+EM_GETLIMITTEXT = 0xD5
+MTM_SETRANGE, MTM_GETRANGE, MTM_SETPOS, MTM_GETPOS = 0x400, 0x401, 0x402, 0x403
+COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT = 13, 14
+
+# The date every test archive gives its entries (UTC: the bench runs with TZ=UTC).
+ENTRY_TIME = (2001, 2, 3, 4, 5, 6)
+
+_TOOLS = {
+    "uiprobe.exe": (["uiprobe.cpp"], ["-std=c++17", "-O2", "-static", "-mconsole"], ["-luser32", "-lgdi32", "-lshell32"]),
+    "statushook.dll": (["statushook.cpp"], ["-O2", "-shared", "-static"], ["-luser32", "-lgdi32"]),
+    "fakearchiver.exe": (["fakearchiver.cpp"], ["-O2", "-nostartfiles", "-Wl,-e,start", "-mwindows"], ["-lkernel32"]),
+}
+
+
+def tool(name):
+    """Path of a helper program, built first when missing or stale."""
+    sources, flags, libs = _TOOLS[name]
+    out = TOOLS_DIR / name
+    paths = [HERE / s for s in sources]
+    if out.exists() and all(out.stat().st_mtime >= p.stat().st_mtime for p in paths):
+        return out
+    if not shutil.which(CXX):
+        raise AssertionError(f"{CXX} is not installed (scripts/setup.sh)")
+    TOOLS_DIR.mkdir(parents=True, exist_ok=True)
+    staging = out.with_suffix(out.suffix + ".part")
+    r = subprocess.run([CXX, "-Wall", "-Wextra", *flags, "-o", str(staging), *map(str, paths), *libs],
+                       capture_output=True, text=True, timeout=300)
+    if r.returncode != 0:
+        raise AssertionError(f"building {name} failed:\n{r.stdout}{r.stderr}")
+    os.replace(staging, out)
+    return out
+
+
+def quoted(path):
+    return f'"{win_path(path)}"'
+
+
+class Probe:
+    """Runs uiprobe.exe commands; returns its events, raises on an error."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.exe = tool("uiprobe.exe")
+
+    def __call__(self, *commands, timeout=60):
+        r = subprocess.run([WINE64, str(self.exe), *map(str, commands)], env=self.bench.env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        out = r.stdout.decode("utf-8", "replace")
+        events = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+        if r.returncode != 0:
+            raise AssertionError(f"uiprobe {list(commands)} failed:\n{out}\n{r.stderr.decode(errors='replace')[-1500:]}")
+        return events
+
+
+class BackgroundDrive:
+    """sfxdriver.exe running its commands while the scenario goes on."""
+
+    def __init__(self, bench, commands, env=None):
+        self.bench = bench
+        self.commands = [str(c) for c in commands]
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([WINE64, str(bench.driver), *self.commands], env=env or bench.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+
+    def finish(self, timeout=60, check=True):
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            self.bench.recover()
+            raise AssertionError(f"the driver hung for {timeout} s\n{out.decode(errors='replace')}")
+        run = winebench.DriverRun(self.commands, self.proc.returncode, out.decode("utf-8", "replace"),
+                                  err.decode("utf-8", "replace"), time.monotonic() - self.started)
+        if check and self.proc.returncode != 0:
+            raise AssertionError(f"the driver failed\n{run.report()}")
+        return run
+
+
+class WindowHook:
+    """statushook.dll installed for the desktop by a resident uiprobe. A
+    program started with `env SFXTEST_TEXTLOG=FILE` records in FILE the
+    texts, fonts and visibility changes of its windows (see WindowLog): the
+    status line's texts can be read after the dialog has ended."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.release = bench.tmp / f"hook-release-{id(self)}"
+        self.proc = subprocess.Popen(
+            [WINE64, str(tool("uiprobe.exe")), "hook", win_path(tool("statushook.dll")), "hold",
+             win_path(self.release)],
+            env=bench.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        line = self.proc.stdout.readline().decode(errors="replace")
+        if '"hooked"' not in line:
+            self.proc.kill()
+            raise AssertionError(f"the text hook could not be installed: {line}")
+
+    def stop(self):
+        self.release.touch()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class WindowLog:
+    """What statushook.dll recorded for one program, in order: records of
+    (kind, control id, value) with kind "T" (a text set; value the text),
+    "F" (a font set; value (face, height, charset)) or "S" (shown or
+    hidden; value True or False)."""
+
+    def __init__(self, path):
+        self.records = []
+        if not Path(path).exists():
+            return
+        for line in Path(path).read_text(encoding="latin-1").splitlines():
+            kind, ident, *rest = line.split("\t")
+            if kind == "T":
+                value = "\t".join(rest).replace("\\n", "\n")
+            elif kind == "F":
+                value = (rest[0], int(rest[1]), int(rest[2]))
+            else:
+                value = rest[0] == "1"
+            self.records.append((kind, int(ident), value))
+
+    def texts(self, ident):
+        return [v for k, i, v in self.records if k == "T" and i == ident]
+
+    def fonts(self, ident):
+        return [v for k, i, v in self.records if k == "F" and i == ident]
+
+    def shown(self, ident):
+        return [v for k, i, v in self.records if k == "S" and i == ident]
+
+    def after_start(self):
+        """The records from the dialog's title on: what the dialog did once
+        it had come up."""
+        for n, (kind, ident, _) in enumerate(self.records):
+            if kind == "T" and ident == 0:
+                view = WindowLog.__new__(WindowLog)
+                view.records = self.records[n:]
+                return view
+        return self
+
+
+def make_zip(path, entries, stored=False):
+    """An archive of entries (name -> bytes; a name ending in / is a folder)
+    with the fixed entry date."""
+    import zipfile
+    method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in entries.items():
+            info = zipfile.ZipInfo(name, date_time=ENTRY_TIME)
+            info.compress_type = method
+            z.writestr(info, data)
+    return Path(path)
+
+
+def entry_mtime():
+    import calendar
+    return calendar.timegm(ENTRY_TIME + (0, 0, 0))
+
+
+class DialogScenario(unittest.TestCase):
+    """Base of the dialog scenarios: the bench, finished files and the
+    common driver scripts."""
+
+    hook = None
+    uses_hook = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bench = winebench.current()
+        missing = winebench.stub_missing()
+        if missing:
+            raise AssertionError(f"{missing}; {winebench.BUILD_HINT} (and cmake --build --preset host --target mksfx)")
+        cls.probe = Probe(cls.bench)
+        if cls.uses_hook:
+            cls.hook = WindowHook(cls.bench)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.hook:
+            cls.hook.stop()
+            cls.hook = None
+
+    def sfx(self, entries, *options, name="setup.exe", stored=False, folder=None):
+        """A finished file in a fresh folder, with the options of mksfx."""
+        work = self.bench.new_dir(self.id().rsplit(".", 1)[-1])
+        archive = make_zip(work / "archive.zip", entries, stored=stored)
+        if folder is not None:
+            options = ("--folder", folder) + options
+        return winebench.make_sfx(work / name, archive, *options)
+
+    def title(self, exe):
+        return f"{CAPTION} - {Path(exe).name}"
+
+    def window_log(self, exe):
+        """The driver command that gives a run of exe a fresh window log,
+        and the log's path (read it with WindowLog)."""
+        if not self.hook:
+            raise AssertionError(f"{type(self).__name__} needs uses_hook = True")
+        log = Path(exe).parent / "windows.log"
+        if log.exists():
+            log.unlink()
+        return ["env", "SFXTEST_TEXTLOG=" + win_path(log)], log
+
+    def assertFilesEqual(self, folder, expected):
+        """folder holds exactly the files of expected (relative name -> bytes)."""
+        found = {}
+        for p in sorted(Path(folder).rglob("*")):
+            if p.is_file():
+                found[p.relative_to(folder).as_posix()] = p.read_bytes()
+        self.assertEqual(sorted(found), sorted(expected))
+        for name, data in expected.items():
+            self.assertEqual(found[name], data, name)
