@@ -1,0 +1,1341 @@
+// mksfx, the builder of finished self-extracting files, run as a program:
+// archives from real tools and hand-made ones go in, and the finished file
+// is checked from the outside: unzip -t, the section table, the
+// configuration record and strings block, the stub checksum recomputed with
+// zlib, and a front-to-back walk of the archive as the stub does it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/mini_pe.h"
+#include "fixtures/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using minipe::Bytes;
+using minipe::get16;
+using minipe::get32;
+
+const uint32_t SFX_OVERWRITE = 0x2, SFX_CUSTOM_CAPTION = 0x10, SFX_ENCRYPTED = 0x100,
+               SFX_AUTO = 0x200, SFX_CRC_AFTER_HEADERS = 0x800,
+               SFX_TITLE_FROM_CAPTION = 0x40000, SFX_INTRO_ASK = 0x80000,
+               SFX_INTRO_OKCANCEL = 0x100000;
+
+// ---- processes and files -------------------------------------------------------
+
+struct Outcome {
+    int status = -1;   // exit code, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(FILE* f) {
+    std::string text;
+    rewind(f);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+// Runs a program (searched in PATH) in folder cwd; fileSizeLimit, when not
+// negative, caps the size of every file it writes (RLIMIT_FSIZE), with
+// SIGXFSZ ignored so that write fails with EFBIG instead.
+Outcome run(const std::vector<std::string>& args, const std::string& cwd = "",
+        long long fileSizeLimit = -1) {
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, 0);
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (fileSizeLimit >= 0) {
+            struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+Outcome shell(const std::string& command, const std::string& cwd) {
+    return run({"sh", "-c", command}, cwd);
+}
+
+bool haveProgram(const char* name) {
+    return shell(std::string("command -v ") + name + " >/dev/null", "").status == 0;
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    writeBytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(gen());
+    return s;
+}
+
+std::set<std::string> listFolder(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+uint32_t zcrc(const uint8_t* p, size_t n) {
+    return uint32_t(crc32(0, p, uInt(n)));
+}
+
+// ---- the archive as readers see it ------------------------------------------------
+
+struct CentralEntry {
+    std::string name;
+    uint16_t flags, method;
+    uint32_t crc, compressedSize, uncompressedSize, localOffset;
+};
+
+struct Directory {
+    bool found = false;
+    size_t endRecord = 0;
+    uint16_t count = 0;
+    uint32_t size = 0, offset = 0;
+    std::string comment;
+    std::vector<CentralEntry> entries;
+};
+
+// The last end record whose comment fits, and the central directory that
+// ends where it begins.
+Directory readDirectory(const Bytes& f) {
+    Directory d;
+    if (f.size() < 22)
+        return d;
+    size_t lowest = f.size() - 22 > 0xFFFF ? f.size() - 22 - 0xFFFF : 0;
+    for (size_t pos = f.size() - 22 + 1; pos-- > lowest;) {
+        if (get32(f, pos) == 0x06054B50 && pos + 22 + get16(f, pos + 20) <= f.size()) {
+            d.found = true;
+            d.endRecord = pos;
+            break;
+        }
+    }
+    if (!d.found)
+        return d;
+    d.count = get16(f, d.endRecord + 10);
+    d.size = get32(f, d.endRecord + 12);
+    d.offset = get32(f, d.endRecord + 16);
+    d.comment.assign(f.begin() + long(d.endRecord) + 22,
+                     f.begin() + long(d.endRecord) + 22 + get16(f, d.endRecord + 20));
+    size_t pos = d.endRecord - d.size;
+    for (uint16_t i = 0; i < d.count && get32(f, pos) == 0x02014B50; i++) {
+        CentralEntry e;
+        e.flags = get16(f, pos + 8);
+        e.method = get16(f, pos + 10);
+        e.crc = get32(f, pos + 16);
+        e.compressedSize = get32(f, pos + 20);
+        e.uncompressedSize = get32(f, pos + 24);
+        e.localOffset = get32(f, pos + 42);
+        uint16_t n = get16(f, pos + 28);
+        e.name.assign(f.begin() + long(pos) + 46, f.begin() + long(pos) + 46 + n);
+        d.entries.push_back(e);
+        pos += 46 + n + get16(f, pos + 30) + get16(f, pos + 32);
+    }
+    return d;
+}
+
+// Walks the archive from archiveOffset the way the stub does: local headers
+// front to back, trusting their sizes, 16 bytes skipped after an entry with
+// flag bit 3, then the central directory and the end record. Every local
+// header must agree with its central header. Returns "" or what went wrong.
+std::string walkLikeStub(const Bytes& f, uint32_t archiveOffset, uint32_t endRecordOffset) {
+    std::vector<CentralEntry> locals;
+    size_t pos = archiveOffset;
+    size_t centrals = 0;
+    size_t firstCentral = 0;
+    std::ostringstream why;
+    while (true) {
+        if (pos + 4 > f.size()) {
+            why << "ran off the end of the file at " << pos;
+            return why.str();
+        }
+        uint32_t signature = get32(f, pos);
+        if (signature == 0x04034B50) {
+            CentralEntry e;
+            e.localOffset = uint32_t(pos);
+            e.flags = get16(f, pos + 6);
+            e.method = get16(f, pos + 8);
+            e.crc = get32(f, pos + 14);
+            e.compressedSize = get32(f, pos + 18);
+            e.uncompressedSize = get32(f, pos + 22);
+            uint16_t n = get16(f, pos + 26);
+            if (n > 200)
+                return "a local name longer than 200 bytes";
+            e.name.assign(f.begin() + long(pos) + 30, f.begin() + long(pos) + 30 + n);
+            pos += 30 + n + get16(f, pos + 28) + e.compressedSize;
+            if (e.flags & 8) {
+                if (pos + 16 > f.size() || get32(f, pos) != 0x08074B50 ||
+                    get32(f, pos + 4) != e.crc || get32(f, pos + 8) != e.compressedSize ||
+                    get32(f, pos + 12) != e.uncompressedSize)
+                    return "entry " + e.name + ": no matching 16-byte descriptor";
+                pos += 16;
+            }
+            locals.push_back(e);
+        } else if (signature == 0x02014B50) {
+            if (centrals == 0)
+                firstCentral = pos;
+            if (centrals >= locals.size())
+                return "more central headers than local ones";
+            const CentralEntry& l = locals[centrals++];
+            uint16_t n = get16(f, pos + 28);
+            std::string name(f.begin() + long(pos) + 46, f.begin() + long(pos) + 46 + n);
+            if (n > 200 || name != l.name || get16(f, pos + 8) != l.flags ||
+                get16(f, pos + 10) != l.method || get32(f, pos + 16) != l.crc ||
+                get32(f, pos + 20) != l.compressedSize ||
+                get32(f, pos + 24) != l.uncompressedSize || get32(f, pos + 42) != l.localOffset)
+                return "central header of " + name + " disagrees with its local header";
+            pos += 46 + n + get16(f, pos + 30) + get16(f, pos + 32);
+        } else if (signature == 0x06054B50) {
+            if (pos != endRecordOffset)
+                return "the end record is not at endRecordOffset";
+            if (centrals != locals.size() || get16(f, pos + 10) != locals.size())
+                return "entry counts disagree";
+            if (!locals.empty() && get32(f, pos + 16) != firstCentral)
+                return "the end record's directory offset is wrong";
+            if (pos + 22 + get16(f, pos + 20) != f.size())
+                return "the file does not end with the end record's comment";
+            return "";
+        } else {
+            why << "unknown record " << std::hex << signature << " at " << std::dec << pos;
+            return why.str();
+        }
+    }
+}
+
+// ---- the configuration record -------------------------------------------------
+
+struct Record {
+    size_t at = 0;
+    int copies = 0;   // signatures before archiveOffset
+    uint32_t stubCrc, archiveOffset, stringsOffset, endRecordOffset, totalSize, configFlags;
+    uint16_t buildComplete;
+    uint32_t expectedEntryPoint;
+};
+
+Record readRecord(const Bytes& f) {
+    Record r = {};
+    auto it = std::search(f.begin(), f.end(), minipe::RecordSignature, minipe::RecordSignature + 8);
+    if (it == f.end() || size_t(it - f.begin()) + 60 > f.size())
+        return r;
+    r.at = size_t(it - f.begin());
+    r.stubCrc = get32(f, r.at + 0x08);
+    r.archiveOffset = get32(f, r.at + 0x0C);
+    r.stringsOffset = get32(f, r.at + 0x10);
+    r.endRecordOffset = get32(f, r.at + 0x14);
+    r.totalSize = get32(f, r.at + 0x18);
+    r.configFlags = get32(f, r.at + 0x1C);
+    r.buildComplete = get16(f, r.at + 0x2A);
+    r.expectedEntryPoint = get32(f, r.at + 0x36);
+    for (auto p = f.begin(); p < f.begin() + std::min<size_t>(r.archiveOffset, f.size()); p++) {
+        p = std::search(p, f.end(), minipe::RecordSignature, minipe::RecordSignature + 8);
+        if (p >= f.begin() + std::min<size_t>(r.archiveOffset, f.size()))
+            break;
+        r.copies++;
+    }
+    return r;
+}
+
+// The stub checksum, recomputed: CRC-32 of [start, archiveOffset) with the
+// stubCrc bytes as zero; start is 0, or e_lfanew + 248 after the headers.
+uint32_t expectedStubCrc(const Bytes& f, const Record& r, bool afterHeaders) {
+    Bytes prefix(f.begin(), f.begin() + r.archiveOffset);
+    std::fill(prefix.begin() + long(r.at) + 8, prefix.begin() + long(r.at) + 12, 0);
+    size_t start = afterHeaders ? get32(f, 0x3C) + 248 : 0;
+    return zcrc(prefix.data() + start, prefix.size() - start);
+}
+
+// The five strings between stringsOffset and archiveOffset; empty when the
+// block is not five terminated strings with nothing after the fifth.
+std::vector<std::string> readStrings(const Bytes& f, const Record& r) {
+    std::vector<std::string> strings;
+    if (r.stringsOffset >= r.archiveOffset || r.archiveOffset > f.size() ||
+        f[r.archiveOffset - 1] != 0)
+        return strings;
+    std::string current;
+    for (size_t i = r.stringsOffset; i < r.archiveOffset; i++) {
+        if (f[i] == 0) {
+            strings.push_back(current);
+            current.clear();
+        } else {
+            current += char(f[i]);
+        }
+    }
+    if (strings.size() != 5)
+        strings.clear();
+    return strings;
+}
+
+// ---- checks of a finished file -----------------------------------------------------
+
+// The image: the stub's headers and sections unchanged apart from the fields
+// a new section needs, and a valid last section "_quobix_" running to the
+// end of the file.
+void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r) {
+    minipe::Image before = minipe::readImage(stub);
+    minipe::Image after = minipe::readImage(out);
+    ASSERT_TRUE(before.valid);
+    ASSERT_TRUE(after.valid);
+    ASSERT_EQ(after.sections.size(), before.sections.size() + 1);
+    const minipe::Section& s = after.sections.back();
+    EXPECT_EQ(s.name, "_quobix_");
+    EXPECT_EQ(s.characteristics, 0x40000040u);
+    EXPECT_EQ(s.virtualSize, s.sizeOfRawData);
+    EXPECT_EQ(s.sizeOfRawData % after.fileAlignment, 0u);
+    EXPECT_EQ(s.pointerToRawData % after.fileAlignment, 0u);
+    EXPECT_EQ(uint64_t(s.pointerToRawData) + s.sizeOfRawData, out.size());
+
+    uint32_t virtualEnd = 0, rawEnd = before.sizeOfHeaders;
+    for (const minipe::Section& b : before.sections) {
+        virtualEnd = std::max(virtualEnd, b.virtualAddress + (b.virtualSize ? b.virtualSize : b.sizeOfRawData));
+        if (b.sizeOfRawData)
+            rawEnd = std::max(rawEnd, b.pointerToRawData + b.sizeOfRawData);
+    }
+    EXPECT_EQ(s.virtualAddress, minipe::alignUp(virtualEnd, after.sectionAlignment));
+    EXPECT_EQ(s.pointerToRawData, minipe::alignUp(rawEnd, after.fileAlignment));
+    EXPECT_EQ(after.sizeOfImage, minipe::alignUp(s.virtualAddress + s.virtualSize, after.sectionAlignment));
+    EXPECT_EQ(after.sizeOfInitializedData, before.sizeOfInitializedData + s.sizeOfRawData);
+    EXPECT_EQ(after.checkSum, 0u);
+    EXPECT_EQ(after.entryPoint, before.entryPoint);
+    EXPECT_EQ(r.stringsOffset, s.pointerToRawData);
+
+    // Everything else of the stub is as it was: the headers apart from the
+    // fields above, and the sections' data apart from the record.
+    Bytes expected(stub.begin(), stub.begin() + rawEnd);
+    auto copyFromOut = [&](size_t at, size_t n) {
+        std::copy(out.begin() + long(at), out.begin() + long(at + n), expected.begin() + long(at));
+    };
+    size_t oh = after.lfanew + 24;
+    copyFromOut(after.lfanew + 6, 2);                               // NumberOfSections
+    copyFromOut(oh + 8, 4);                                         // SizeOfInitializedData
+    copyFromOut(oh + 56, 4);                                        // SizeOfImage
+    copyFromOut(oh + 64, 4);                                        // CheckSum
+    copyFromOut(after.sectionTable + 40 * before.sections.size(), 40);
+    copyFromOut(r.at, 60);                                          // the record
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()))
+        << "stub bytes changed outside the new section's fields and the record";
+    EXPECT_TRUE(std::all_of(out.begin() + rawEnd, out.begin() + s.pointerToRawData,
+                            [](uint8_t b) { return b == 0; }));
+}
+
+struct Expect {
+    uint32_t flags = 0;
+    std::vector<std::string> strings;   // all five, when given
+    bool stubCrc = true;
+};
+
+// Everything about a finished file built from input with stub.
+void expectFinished(const Bytes& out, const Bytes& stub, const Bytes& input, const Expect& want) {
+    Record r = readRecord(out);
+    ASSERT_EQ(r.copies, 1) << "the record signature must occur once in the stub prefix";
+    ASSERT_NO_FATAL_FAILURE(expectValidImage(out, stub, r));
+
+    EXPECT_EQ(r.buildComplete, 0xFFFF);
+    EXPECT_EQ(r.configFlags, want.flags);
+    EXPECT_EQ(r.expectedEntryPoint, minipe::readImage(out).entryPoint);
+    bool afterHeaders = (r.configFlags & SFX_CRC_AFTER_HEADERS) != 0;
+    uint32_t stubCrc = want.stubCrc ? expectedStubCrc(out, r, afterHeaders) : 0;
+    EXPECT_EQ(r.stubCrc, stubCrc);
+
+    std::vector<std::string> strings = readStrings(out, r);
+    ASSERT_EQ(strings.size(), 5u) << "the strings block is not five terminated strings";
+    EXPECT_EQ(strings[1], "");
+    if (!want.strings.empty()) {
+        EXPECT_EQ(strings, want.strings);
+    }
+
+    ASSERT_LE(uint64_t(r.endRecordOffset) + 22, out.size());
+    EXPECT_EQ(get32(out, r.endRecordOffset), 0x06054B50u);
+    EXPECT_EQ(walkLikeStub(out, r.archiveOffset, r.endRecordOffset), "");
+
+    // The same entries in the same order, and the sizes add up.
+    Directory in = readDirectory(input), done = readDirectory(out);
+    ASSERT_TRUE(in.found && done.found);
+    ASSERT_EQ(done.entries.size(), in.entries.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < in.entries.size(); i++) {
+        const CentralEntry &a = in.entries[i], &b = done.entries[i];
+        EXPECT_EQ(b.name, a.name);
+        EXPECT_EQ(b.crc, a.crc);
+        EXPECT_EQ(b.compressedSize, a.compressedSize);
+        EXPECT_EQ(b.uncompressedSize, a.uncompressedSize);
+        EXPECT_EQ(b.method, a.method);
+        EXPECT_EQ(b.flags, a.flags);
+        total += a.uncompressedSize;
+    }
+    EXPECT_EQ(r.totalSize, total);
+    EXPECT_EQ(done.comment.substr(0, in.comment.size()), in.comment);
+    EXPECT_TRUE(std::all_of(done.comment.begin() + long(in.comment.size()), done.comment.end(),
+                            [](char c) { return c == 0; }));
+}
+
+// ---- the fixture ----------------------------------------------------------------
+
+class MksfxTest : public ::testing::Test {
+public:
+    std::string dir;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "mksfx_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    std::string makeStub(const minipe::Options& options, const std::string& name = "stub.exe") {
+        writeBytes(at(name), minipe::makeImage(options));
+        return at(name);
+    }
+    std::string makeZip(const zipbuild::Archive& archive, const std::string& name = "in.zip") {
+        writeBytes(at(name), zipbuild::build(archive));
+        return at(name);
+    }
+    // A small archive with a stored and a deflated file and a folder.
+    std::string simpleZip(const std::string& name = "in.zip") {
+        zipbuild::Archive a;
+        a.entries.push_back({"hello.txt", "hello, world\n", 0});
+        a.entries.push_back({"docs/", "", 0});
+        a.entries.push_back({"docs/long.txt", std::string(3000, 'x') + "end", 8});
+        return makeZip(a, name);
+    }
+
+    static Outcome mksfx(const std::vector<std::string>& args, long long fileSizeLimit = -1) {
+        std::vector<std::string> all = {MKSFX_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        return run(all, "", fileSizeLimit);
+    }
+
+    // Builds and expects success with a clean stderr.
+    Bytes build(const std::vector<std::string>& args, const std::string& output) {
+        Outcome r = mksfx(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return readBytes(output);
+    }
+
+    int unzipTest(const std::string& file, const std::string& password = "") {
+        std::vector<std::string> args = {"unzip", "-t", "-qq"};
+        if (!password.empty())
+            args.insert(args.end(), {"-P", password});
+        args.push_back(file);
+        return run(args).status;
+    }
+};
+
+// ---- round trips over archives from real tools ----------------------------------------
+
+struct StubKind {
+    const char* name;
+    minipe::Options options;
+};
+
+minipe::Options pe32Plus() {
+    minipe::Options o;
+    o.pe32Plus = true;
+    o.fileAlignment = 0x400;
+    o.sectionAlignment = 0x2000;
+    return o;
+}
+
+minipe::Options pe32WithBss() {
+    minipe::Options o;
+    o.bss = true;
+    o.fileAlignment = 0x1000;
+    return o;
+}
+
+const StubKind stubKinds[] = {
+    {"pe32", minipe::Options()},
+    {"pe32plus", pe32Plus()},
+    {"pe32bss", pe32WithBss()},
+};
+
+struct ToolArchive {
+    const char* name;
+    const char* tool;       // program that must be present
+    const char* command;    // run in the folder "tree", writes ../in.zip
+    const char* password;
+};
+
+const ToolArchive toolArchives[] = {
+    {"zip_deflated", "zip", "zip -q -r ../in.zip .", ""},
+    {"zip_stored", "zip", "zip -q -r -0 ../in.zip .", ""},
+    {"zip_comment", "zip", "zip -q -r ../in.zip . && echo 'about this archive' | zip -q -z ../in.zip", ""},
+    {"zip_encrypted", "zip", "zip -q -r -P secret ../in.zip .", "secret"},
+    // Output to a pipe: every entry streamed with a data descriptor.
+    {"zip_piped", "zip", "zip -q -r - . | cat > ../in.zip", ""},
+    // Input from a pipe as well: sizes and CRC only in a ZIP64-style descriptor.
+    {"zip_stdin", "zip", "printf data | zip -q - - | cat > ../in.zip", ""},
+    {"python_streamed", "python3",
+     "python3 -c \"import zipfile,sys,os\n"
+     "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+     "for d, _, fs in os.walk('.'):\n"
+     "    for f in fs: z.write(os.path.join(d, f))\n"
+     "z.close()\" | cat > ../in.zip", ""},
+    {"7z", "7z", "7z a -tzip -bd -bso0 ../in.zip .", ""},
+};
+
+void PrintTo(const StubKind& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const ToolArchive& a, std::ostream* os) { *os << a.name; }
+
+class RoundTrip : public MksfxTest,
+                  public ::testing::WithParamInterface<std::tuple<StubKind, ToolArchive>> {};
+
+TEST_P(RoundTrip, FinishedFileIsValidAndTestsClean) {
+    const StubKind& stubKind = std::get<0>(GetParam());
+    const ToolArchive& tool = std::get<1>(GetParam());
+    if (!haveProgram(tool.tool))
+        GTEST_SKIP() << tool.tool << " is not installed";
+
+    fs::create_directories(at("tree/docs/sub"));
+    fs::create_directories(at("tree/empty folder"));
+    std::string text;
+    for (int i = 0; i < 200; i++)
+        text += "line " + std::to_string(i) + " of a compressible text\n";
+    writeText(at("tree/docs/readme.txt"), text);
+    writeText(at("tree/docs/empty.txt"), "");
+    writeText(at("tree/docs/sub/random.bin"), randomBytes(5000, 1));
+    ASSERT_EQ(shell(tool.command, at("tree")).status, 0);
+    Bytes input = readBytes(at("in.zip"));
+    ASSERT_EQ(unzipTest(at("in.zip"), tool.password), 0);
+
+    std::string stub = makeStub(stubKind.options);
+    Bytes out = build({"--stub", stub, at("in.zip"), at("out.exe")}, at("out.exe"));
+    ASSERT_FALSE(out.empty());
+    Expect want;
+    want.flags = *tool.password ? SFX_ENCRYPTED : 0;
+    want.strings = {"", "", "", "", "-win32"};
+    expectFinished(out, readBytes(stub), input, want);
+    EXPECT_EQ(unzipTest(at("out.exe"), tool.password), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, RoundTrip, ::testing::Combine(::testing::ValuesIn(stubKinds), ::testing::ValuesIn(toolArchives)),
+    [](const ::testing::TestParamInfo<RoundTrip::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// ---- options: flags and strings ---------------------------------------------------------
+
+struct FlagCase {
+    const char* name;
+    std::vector<std::string> options;
+    uint32_t flags;
+    std::vector<std::string> strings;   // folder, reserved, intro, caption, info
+    bool stubCrc;
+};
+
+const FlagCase flagCases[] = {
+    {"defaults", {}, 0, {"", "", "", "", "-win32"}, true},
+    {"overwrite", {"--overwrite"}, SFX_OVERWRITE, {"", "", "", "", "-win32 -overwrite"}, true},
+    {"auto", {"--auto", "--folder", "C:\\Tools"}, SFX_AUTO, {"C:\\Tools", "", "", "", "-win32 -auto"}, true},
+    // The option line keeps its own order whatever the command line's.
+    {"auto_overwrite", {"--auto", "--overwrite"}, SFX_AUTO | SFX_OVERWRITE,
+     {"", "", "", "", "-win32 -overwrite -auto"}, true},
+    {"caption", {"--caption", "Setup of Thing"}, SFX_CUSTOM_CAPTION, {"", "", "", "Setup of Thing", "-win32"}, true},
+    {"empty_caption", {"--caption", ""}, SFX_CUSTOM_CAPTION, {"", "", "", "", "-win32"}, true},
+    {"title", {"--caption", "T", "--title-from-caption"}, SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION,
+     {"", "", "", "T", "-win32 -title-from-caption"}, true},
+    {"intro", {"--intro", "Read me first."}, 0, {"", "", "Read me first.", "", "-win32"}, true},
+    {"intro_yesno", {"--intro", "Go on?", "--intro-yesno"}, SFX_INTRO_ASK,
+     {"", "", "Go on?", "", "-win32 -intro-yesno"}, true},
+    {"intro_okcancel", {"--intro=Go on?", "--intro-okcancel"}, SFX_INTRO_ASK | SFX_INTRO_OKCANCEL,
+     {"", "", "Go on?", "", "-win32 -intro-okcancel"}, true},
+    {"crc_after_headers", {"--crc-after-headers"}, SFX_CRC_AFTER_HEADERS,
+     {"", "", "", "", "-win32 -crc-after-headers"}, true},
+    {"no_stub_crc", {"--no-stub-crc"}, 0, {"", "", "", "", "-win32 -no-stub-crc"}, false},
+    {"raw_flags", {"--flags", "8020"}, 0x8020, {"", "", "", "", "-win32 -flags 8020"}, true},
+    {"raw_flags_add", {"--flags=0x28", "--overwrite"}, 0x2A, {"", "", "", "", "-win32 -overwrite -flags 28"}, true},
+    // Raw bits drive the checksum like the option does.
+    {"raw_crc_after_headers", {"--flags", "800"}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32 -flags 800"}, true},
+    {"info_given", {"--info", "built by hand", "--overwrite"}, SFX_OVERWRITE, {"", "", "", "", "built by hand"}, true},
+    {"folder_dot", {"--folder", "."}, 0, {".", "", "", "", "-win32"}, true},
+    {"everything", {"--folder", "D:\\Out", "--intro", "Hi", "--intro-yesno", "--caption", "Cap",
+                    "--title-from-caption", "--overwrite", "--auto", "--crc-after-headers", "--no-stub-crc"},
+     SFX_OVERWRITE | SFX_AUTO | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION | SFX_INTRO_ASK | SFX_CRC_AFTER_HEADERS,
+     {"D:\\Out", "", "Hi", "Cap",
+      "-win32 -overwrite -auto -intro-yesno -title-from-caption -crc-after-headers -no-stub-crc"},
+     false},
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+class Flags : public MksfxTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(Flags, RecordAndStringsFollowTheOptions) {
+    const FlagCase& c = GetParam();
+    for (bool pe32plus : {false, true}) {
+        SCOPED_TRACE(pe32plus ? "PE32+" : "PE32");
+        std::string stub = makeStub(pe32plus ? pe32Plus() : minipe::Options());
+        std::string zip = simpleZip();
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--stub", stub, zip, at("out.exe")});
+        Bytes out = build(args, at("out.exe"));
+        ASSERT_FALSE(out.empty());
+        Expect want;
+        want.flags = c.flags;
+        want.strings = c.strings;
+        want.stubCrc = c.stubCrc;
+        expectFinished(out, readBytes(stub), readBytes(zip), want);
+        EXPECT_EQ(unzipTest(at("out.exe")), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Flags, ::testing::ValuesIn(flagCases),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+
+// The two start rules give different checksums, and each only covers its own
+// range: a change in the headers breaks the first and not the second.
+TEST_F(MksfxTest, StubCrcStartRules) {
+    std::string stub = makeStub(minipe::Options());
+    std::string zip = simpleZip();
+    Bytes whole = build({"--stub", stub, zip, at("a.exe")}, at("a.exe"));
+    Bytes after = build({"--stub", stub, "--crc-after-headers", zip, at("b.exe")}, at("b.exe"));
+    Record a = readRecord(whole), b = readRecord(after);
+    EXPECT_EQ(a.stubCrc, expectedStubCrc(whole, a, false));
+    EXPECT_EQ(b.stubCrc, expectedStubCrc(after, b, true));
+    EXPECT_NE(b.stubCrc, expectedStubCrc(after, b, false));
+
+    size_t timeStamp = get32(whole, 0x3C) + 8;
+    after[timeStamp] ^= 0xFF;
+    whole[timeStamp] ^= 0xFF;
+    EXPECT_EQ(b.stubCrc, expectedStubCrc(after, b, true));
+    EXPECT_NE(a.stubCrc, expectedStubCrc(whole, a, false));
+}
+
+// Each string at its capacity fits; one more is refused (with the bad inputs).
+TEST_F(MksfxTest, StringsAtCapacityFit) {
+    std::string stub = makeStub(minipe::Options());
+    std::string zip = simpleZip();
+    const std::pair<const char*, size_t> capacities[] = {
+        {"--folder", 260}, {"--intro", 513}, {"--caption", 64}, {"--info", 511}};
+    for (const auto& c : capacities) {
+        SCOPED_TRACE(c.first);
+        std::string text(c.second, 'a');
+        Bytes out = build({c.first, text, "--stub", stub, zip, at("out.exe")}, at("out.exe"));
+        std::vector<std::string> strings = readStrings(out, readRecord(out));
+        ASSERT_EQ(strings.size(), 5u);
+        EXPECT_NE(std::find(strings.begin(), strings.end(), text), strings.end());
+    }
+    // 260 + 513 + 64 + 414 characters and five terminators: exactly 1256 bytes.
+    Bytes out = build({"--folder", std::string(260, 'f'), "--intro", std::string(513, 'i'), "--caption",
+                       std::string(64, 'c'), "--info", std::string(414, 'n'), "--stub", stub, zip,
+                       at("out.exe")},
+                      at("out.exe"));
+    Record r = readRecord(out);
+    EXPECT_EQ(r.archiveOffset - r.stringsOffset, 1256u);
+}
+
+// ---- bad input ---------------------------------------------------------------------
+
+struct BadCase {
+    const char* name;
+    const char* message;   // part of the one-line error
+    std::function<std::vector<std::string>(MksfxTest&)> args;   // without the output
+};
+
+std::vector<std::string> withStub(MksfxTest& t, const minipe::Options& stub, const std::string& zip) {
+    return {"--stub", t.makeStub(stub), zip};
+}
+
+std::vector<std::string> withDefaults(MksfxTest& t, std::vector<std::string> options) {
+    options.insert(options.end(), {"--stub", t.makeStub(minipe::Options()), t.simpleZip()});
+    return options;
+}
+
+zipbuild::Archive archiveOf(const std::vector<zipbuild::Entry>& entries) {
+    zipbuild::Archive a;
+    a.entries = entries;
+    return a;
+}
+
+minipe::Options stubWith(std::function<void(minipe::Options&)> change) {
+    minipe::Options o;
+    change(o);
+    return o;
+}
+
+const BadCase badCases[] = {
+    {"not_a_zip", "not a ZIP archive",
+     [](MksfxTest& t) {
+         writeText(t.at("in.zip"), "this is plain text, not an archive\n");
+         return withStub(t, {}, t.at("in.zip"));
+     }},
+    {"empty_file", "not a ZIP archive",
+     [](MksfxTest& t) {
+         writeText(t.at("in.zip"), "");
+         return withStub(t, {}, t.at("in.zip"));
+     }},
+    // Info-ZIP writes ZIP64 end records when it reads from a pipe into a file.
+    {"zip64", "ZIP64",
+     [](MksfxTest& t) {
+         shell("printf data | zip -q - - > in.zip", t.dir);
+         return withStub(t, {}, t.at("in.zip"));
+     }},
+    {"too_big", "too big",
+     [](MksfxTest& t) {
+         int fd = open(t.at("in.zip").c_str(), O_CREAT | O_WRONLY, 0644);
+         EXPECT_EQ(ftruncate(fd, 0x80000000LL), 0);   // sparse, 2 GiB
+         close(fd);
+         return withStub(t, {}, t.at("in.zip"));
+     }},
+    {"spanned", "several disks",
+     [](MksfxTest& t) {
+         Bytes zip = zipbuild::build(archiveOf({{"a.txt", "a"}}));
+         zip[zip.size() - 22 + 4] = 1;   // number of this disk
+         writeBytes(t.at("in.zip"), zip);
+         return withStub(t, {}, t.at("in.zip"));
+     }},
+    {"missing_archive", "cannot open archive",
+     [](MksfxTest& t) { return withStub(t, {}, t.at("nothing.zip")); }},
+    {"directory_as_archive", "not a regular file", [](MksfxTest& t) { return withStub(t, {}, t.dir); }},
+    {"damaged_directory", "damaged",
+     [](MksfxTest& t) {
+         // The end record counts three entries, the directory holds two.
+         Bytes zip = zipbuild::build(archiveOf({{"a.txt", "a"}, {"b.txt", "b"}}));
+         minipe::put16(zip, zip.size() - 22 + 8, 3);
+         minipe::put16(zip, zip.size() - 22 + 10, 3);
+         writeBytes(t.at("in.zip"), zip);
+         return withStub(t, {}, t.at("in.zip"));
+     }},
+    {"stub_without_record", "no configuration record",
+     [](MksfxTest& t) { return withStub(t, stubWith([](minipe::Options& o) { o.signatures = 0; }), t.simpleZip()); }},
+    {"stub_with_two_records", "more than one",
+     [](MksfxTest& t) { return withStub(t, stubWith([](minipe::Options& o) { o.signatures = 2; }), t.simpleZip()); }},
+    {"stub_with_overlay", "after its last section",
+     [](MksfxTest& t) { return withStub(t, stubWith([](minipe::Options& o) { o.overlay = 100; }), t.simpleZip()); }},
+    {"stub_without_room", "no room for another section header",
+     [](MksfxTest& t) { return withStub(t, stubWith([](minipe::Options& o) { o.noRoom = true; }), t.simpleZip()); }},
+    {"pe32plus_stub_without_room", "no room for another section header",
+     [](MksfxTest& t) {
+         return withStub(t, stubWith([](minipe::Options& o) { o.noRoom = true; o.pe32Plus = true; }), t.simpleZip());
+     }},
+    // In the file, but past the end of .text in memory: never loaded.
+    {"stub_record_not_loaded", "outside its sections' data",
+     [](MksfxTest& t) {
+         Bytes stub = minipe::makeImage(stubWith([](minipe::Options& o) { o.signatures = 0; }));
+         std::copy(minipe::RecordSignature, minipe::RecordSignature + 8, stub.begin() + 0x300);
+         writeBytes(t.at("unloaded.exe"), stub);
+         return std::vector<std::string>{"--stub", t.at("unloaded.exe"), t.simpleZip()};
+     }},
+    {"stub_not_pe", "not an executable",
+     [](MksfxTest& t) {
+         writeText(t.at("text.exe"), std::string(200, 'x') + "VRQ\001sfx\002" + std::string(100, 'y'));
+         return std::vector<std::string>{"--stub", t.at("text.exe"), t.simpleZip()};
+     }},
+    {"stub_cut_short", "cut short",
+     [](MksfxTest& t) {
+         Bytes stub = minipe::makeImage({});
+         stub.resize(stub.size() - 0x100);
+         writeBytes(t.at("short.exe"), stub);
+         return std::vector<std::string>{"--stub", t.at("short.exe"), t.simpleZip()};
+     }},
+    {"missing_stub", "cannot open stub",
+     [](MksfxTest& t) { return std::vector<std::string>{"--stub", t.at("none.exe"), t.simpleZip()}; }},
+    {"folder_too_long", "--folder", [](MksfxTest& t) { return withDefaults(t, {"--folder", std::string(261, 'f')}); }},
+    {"intro_too_long", "--intro", [](MksfxTest& t) { return withDefaults(t, {"--intro", std::string(514, 'i')}); }},
+    {"caption_too_long", "--caption", [](MksfxTest& t) { return withDefaults(t, {"--caption", std::string(65, 'c')}); }},
+    {"info_too_long", "--info", [](MksfxTest& t) { return withDefaults(t, {"--info", std::string(512, 'n')}); }},
+    {"strings_block_too_long", "at most 1256",
+     [](MksfxTest& t) {
+         return withDefaults(t, {"--folder", std::string(260, 'f'), "--intro", std::string(513, 'i'), "--caption",
+                                 std::string(64, 'c'), "--info", std::string(415, 'n')});
+     }},
+    {"comment_without_room_for_padding", "comment",
+     [](MksfxTest& t) {
+         zipbuild::Archive a;
+         a.entries.push_back({"a.txt", "a"});
+         a.comment = std::string(65535, 'c');
+         return withStub(t, {}, t.makeZip(a));
+     }},
+    {"unknown_option", "unknown option --bogus", [](MksfxTest& t) { return withDefaults(t, {"--bogus"}); }},
+    {"single_dash_option", "unknown option -auto", [](MksfxTest& t) { return withDefaults(t, {"-auto"}); }},
+    {"flag_with_value", "takes no value", [](MksfxTest& t) { return withDefaults(t, {"--auto=yes"}); }},
+    {"bad_hex", "--flags", [](MksfxTest& t) { return withDefaults(t, {"--flags", "12G"}); }},
+    {"hex_too_long", "--flags", [](MksfxTest& t) { return withDefaults(t, {"--flags", "123456789"}); }},
+    {"yesno_and_okcancel", "exclude each other",
+     [](MksfxTest& t) { return withDefaults(t, {"--intro-yesno", "--intro-okcancel"}); }},
+    {"too_many_files", "expected ARCHIVE.zip and OUTPUT.exe",
+     [](MksfxTest& t) { return withDefaults(t, {t.at("extra.zip")}); }},
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public MksfxTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, OneLineErrorAndNoOutput) {
+    const BadCase& c = GetParam();
+    if (std::string(c.name) == "zip64" && !haveProgram("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    std::vector<std::string> args = c.args(*this);
+    args.push_back(at("out.exe"));
+    std::set<std::string> before = listFolder(dir);
+    Outcome r = mksfx(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.rfind("mksfx: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(listFolder(dir), before) << "no output and no temporary file may be left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, BadInput, ::testing::ValuesIn(badCases),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MksfxTest, MissingOperands) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {at("in.zip")}, {"--folder"}}) {
+        Outcome r = mksfx(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err.rfind("mksfx: ", 0), 0u) << r.err;
+    }
+}
+
+// A write that fails half way (the file size limit stands in for a full
+// disk) leaves neither the output nor the temporary file behind, and an
+// existing output file keeps its old contents.
+TEST_F(MksfxTest, FailedWriteLeavesNothingBehind) {
+    std::string stub = makeStub(minipe::Options());
+    zipbuild::Archive a;
+    a.entries.push_back({"big.bin", randomBytes(64 * 1024, 2)});
+    std::string zip = makeZip(a);
+    writeText(at("out.exe"), "old contents");
+    std::set<std::string> before = listFolder(dir);
+
+    Outcome r = mksfx({"--stub", stub, zip, at("out.exe")}, 16 * 1024);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(listFolder(dir), before);
+    Bytes old = readBytes(at("out.exe"));
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old contents");
+
+    Outcome missingFolder = mksfx({"--stub", stub, zip, at("no/such/folder/out.exe")});
+    EXPECT_NE(missingFolder.status, 0);
+    EXPECT_NE(missingFolder.err.find("cannot create a temporary file"), std::string::npos)
+        << missingFolder.err;
+}
+
+TEST_F(MksfxTest, ReplacesAnExistingOutput) {
+    std::string stub = makeStub(minipe::Options());
+    std::string zip = simpleZip();
+    writeText(at("out.exe"), "old contents");
+    Bytes out = build({"--stub", stub, zip, at("out.exe")}, at("out.exe"));
+    expectFinished(out, readBytes(stub), readBytes(zip), Expect());
+    EXPECT_EQ(listFolder(dir), (std::set<std::string>{"in.zip", "out.exe", "stub.exe"}));
+}
+
+// ---- entries the stub cannot extract ---------------------------------------------------
+
+struct EntryCase {
+    const char* name;
+    zipbuild::Entry entry;
+    const char* refusal;   // null: accepted
+};
+
+const EntryCase entryCases[] = {
+    {"stored", {"a.txt", "text"}, nullptr},
+    {"deflated", {"a.txt", "text text text text", 8}, nullptr},
+    {"method_14", {"a.txt", "lzma bytes", 14}, "compression method 14"},
+    {"method_12", {"a.txt", "bzip2 bytes", 12}, "compression method 12"},
+    {"aes", {"a.txt", "aes encrypted bytes", 99, 0x0001}, "AES"},
+    {"strong_encryption", {"a.txt", "strongly encrypted bytes", 0, 0x0041}, "strong encryption"},
+    {"encrypted", {"a.txt", "twelve bytes+data", 0, 0x0001}, nullptr},
+    {"encrypted_12_bytes", {"a.txt", "twelve bytes", 0, 0x0001}, nullptr},
+    {"encrypted_too_short", {"a.txt", "eleven byte", 0, 0x0001}, "12-byte encryption header"},
+    {"name_200_bytes", {std::string(196, 'n') + ".txt", "x"}, nullptr},
+    {"name_201_bytes", {std::string(197, 'n') + ".txt", "x"}, "longer than 200 bytes"},
+    {"empty_name", {"", "x"}, "name is empty"},
+    {"dotdot", {"../evil.txt", "x"}, ".."},
+    {"dotdot_inside", {"a/../../evil.txt", "x"}, ".."},
+    {"dotdot_backslash", {"a\\..\\evil.txt", "x"}, ".."},
+    {"dotdot_at_end", {"a/..", "x"}, ".."},
+    {"dotdot_folder", {"../", ""}, ".."},
+    // Windows drops trailing dots and spaces: these are ".." once opened.
+    {"dotdot_space", {"a/.. /evil.txt", "x"}, ".."},
+    {"three_dots", {".../evil.txt", "x"}, ".."},
+    {"drive_letter", {"C:\\evil.txt", "x"}, "colon"},
+    {"drive_relative", {"c:evil.txt", "x"}, "colon"},
+    {"colon", {"file.txt:stream", "x"}, "colon"},
+    {"double_slash", {"//server/share/evil.txt", "x"}, "absolute or UNC"},
+    {"unc", {"\\\\server\\share\\evil.txt", "x"}, "absolute or UNC"},
+    {"mixed_slashes", {"/\\evil.txt", "x"}, "absolute or UNC"},
+    {"one_leading_slash", {"/etc/fine.txt", "x"}, nullptr},
+    {"one_leading_backslash", {"\\fine.txt", "x"}, nullptr},
+    {"dots_in_names", {"a..b/..c/d../...txt", "x"}, nullptr},
+    {"backslash_separators", {"dir\\sub\\file.txt", "x"}, nullptr},
+    {"folder_with_data", {"dir/", "not empty"}, "folder entry that carries data"},
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+class Entries : public MksfxTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(Entries, RefusedOrAcceptedByName) {
+    const EntryCase& c = GetParam();
+    zipbuild::Archive a;
+    a.entries.push_back({"first.txt", "an innocent entry"});
+    a.entries.push_back(c.entry);
+    std::string zip = makeZip(a);
+    std::string stub = makeStub(minipe::Options());
+    Outcome r = mksfx({"--stub", stub, zip, at("out.exe")});
+    if (c.refusal) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("\"" + c.entry.name + "\""), std::string::npos) << "names the entry: " << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(at("out.exe")));
+    } else {
+        ASSERT_EQ(r.status, 0) << r.err;
+        Expect want;
+        want.flags = (c.entry.flags & 1) ? SFX_ENCRYPTED : 0;
+        expectFinished(readBytes(at("out.exe")), readBytes(stub), readBytes(zip), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Entries, ::testing::ValuesIn(entryCases),
+                         [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+
+// ---- archives the stub could not walk as they are ---------------------------------------
+
+struct WalkCase {
+    const char* name;
+    zipbuild::Archive archive;
+};
+
+std::vector<zipbuild::Entry> mixedEntries(zipbuild::Local local) {
+    std::vector<zipbuild::Entry> e;
+    e.push_back({"folder/", ""});
+    e.push_back({"folder/stored.txt", "stored text\n", 0, 0, local});
+    e.push_back({"folder/deflated.txt", std::string(2000, 'z') + "\n", 8, 0, local});
+    e.push_back({"empty.txt", "", 0, 0, local});
+    e.push_back({"empty-deflated.txt", "", 8, 0, local});
+    return e;
+}
+
+WalkCase walkCase(const char* name, zipbuild::Local local, const std::string& prefix = "",
+                  const std::string& between = "", bool offsetsFromArchive = false) {
+    zipbuild::Archive a;
+    a.entries = mixedEntries(local);
+    a.prefix = prefix;
+    a.between = between;
+    a.offsetsFromArchive = offsetsFromArchive;
+    a.comment = "the comment";
+    return {name, a};
+}
+
+const WalkCase walkCases[] = {
+    walkCase("plain", zipbuild::Local::Full),
+    walkCase("descriptor_with_signature", zipbuild::Local::Descriptor16),
+    walkCase("descriptor_without_signature", zipbuild::Local::Descriptor12),
+    walkCase("bytes_in_front", zipbuild::Local::Full, std::string(300, '\x90')),
+    walkCase("bytes_in_front_not_counted", zipbuild::Local::Descriptor12, "MZ junk junk", "", true),
+    walkCase("bytes_between_entries", zipbuild::Local::Full, "", "junk"),
+    walkCase("spanning_marker_in_front", zipbuild::Local::Descriptor16, "PK\x07\x08"),
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class Walkable : public MksfxTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(Walkable, RebuiltForTheStub) {
+    std::string zip = makeZip(GetParam().archive);
+    std::string stub = makeStub(minipe::Options());
+    Bytes out = build({"--stub", stub, zip, at("out.exe")}, at("out.exe"));
+    ASSERT_FALSE(out.empty());
+    expectFinished(out, readBytes(stub), readBytes(zip), Expect());
+    EXPECT_EQ(unzipTest(at("out.exe")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Walkable, ::testing::ValuesIn(walkCases),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// The local header's own name is replaced by the central one, which is the
+// one that was checked.
+TEST_F(MksfxTest, LocalNameComesFromTheCentralDirectory) {
+    zipbuild::Archive a;
+    zipbuild::Entry e = {"safe.txt", "x"};
+    e.localName = "../unsafe.txt";
+    a.entries.push_back(e);
+    std::string zip = makeZip(a);
+    std::string stub = makeStub(minipe::Options());
+    Bytes out = build({"--stub", stub, zip, at("out.exe")}, at("out.exe"));
+    Record r = readRecord(out);
+    EXPECT_EQ(walkLikeStub(out, r.archiveOffset, r.endRecordOffset), "");
+    EXPECT_EQ(std::string(out.begin() + r.archiveOffset + 30, out.begin() + r.archiveOffset + 38), "safe.txt");
+}
+
+// An archive without entries is its end record alone.
+TEST_F(MksfxTest, EmptyArchive) {
+    std::string zip = makeZip(zipbuild::Archive());
+    std::string stub = makeStub(minipe::Options());
+    Bytes out = build({"--stub", stub, zip, at("out.exe")}, at("out.exe"));
+    Record r = readRecord(out);
+    EXPECT_EQ(r.endRecordOffset, r.archiveOffset);
+    EXPECT_EQ(r.totalSize, 0u);
+    expectFinished(out, readBytes(stub), readBytes(zip), Expect());
+}
+
+// ---- the third-party corpus ------------------------------------------------------------
+
+struct CorpusCase {
+    const char* file;
+    const char* refusal;    // part of the error, or null when accepted
+    const char* password;   // for unzip -t
+};
+
+const CorpusCase corpusCases[] = {
+    {"klauspost-FuzzReader-enc.zip", nullptr, ""},
+    {"klauspost-FuzzReader-raw.zip", nullptr, ""},
+    {"libarchive-bsdcpio-test_option_passphrase.zip", nullptr, "pass1"},
+    {"libarchive-bsdunzip-test_I.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_basic.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_encrypted.zip", "AES", ""},
+    {"libarchive-bsdunzip-test_f_new.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_f_old.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_singlefile.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_symlink_1.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_symlink_2.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_symlink_dotdot.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_t_bad.zip", nullptr, ""},
+    {"libarchive-ossfuzz-corpus.zip", nullptr, ""},
+    {"libarchive-rf_zip.zip", nullptr, ""},
+    {"libarchive-rf_zip_7075_utf8_paths.zip", nullptr, ""},
+    {"libarchive-rf_zip_7z_deflate.zip", nullptr, ""},
+    {"libarchive-rf_zip_7z_lzma.zip", "compression method 14", ""},
+    {"libarchive-rf_zip_aes128.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256_large.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256_large_bzip2.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256_large_lzma.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256_large_ppmd.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256_large_xz.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256_large_zstd.zip", "AES", ""},
+    {"libarchive-rf_zip_aes256_stored.zip", "AES", ""},
+    {"libarchive-rf_zip_bz2_hang.zip", "not a ZIP", ""},
+    {"libarchive-rf_zip_bzip2.zipx", "compression method 12", ""},
+    {"libarchive-rf_zip_bzip2_multi.zipx", "compression method 12", ""},
+    {"libarchive-rf_zip_comment_stored_1.zip", nullptr, ""},
+    {"libarchive-rf_zip_comment_stored_2.zip", nullptr, ""},
+    {"libarchive-rf_zip_encryption_data.zip", "strong encryption", ""},
+    {"libarchive-rf_zip_encryption_header.zip", "ZIP64", ""},
+    {"libarchive-rf_zip_encryption_partially.zip", "strong encryption", ""},
+    {"libarchive-rf_zip_extra_padding.zip", "not a ZIP", ""},
+    {"libarchive-rf_zip_filename_cp866.zip", nullptr, ""},
+    {"libarchive-rf_zip_filename_cp932.zip", nullptr, ""},
+    {"libarchive-rf_zip_filename_koi8r.zip", nullptr, ""},
+    {"libarchive-rf_zip_filename_utf8_jp.zip", nullptr, ""},
+    {"libarchive-rf_zip_filename_utf8_ru.zip", nullptr, ""},
+    {"libarchive-rf_zip_filename_utf8_ru2.zip", nullptr, ""},
+    {"libarchive-rf_zip_high_compression.zip", nullptr, ""},
+    {"libarchive-rf_zip_jar.jar", nullptr, ""},
+    {"libarchive-rf_zip_length_at_end.zip", nullptr, ""},
+    {"libarchive-rf_zip_lzma.zipx", "compression method 14", ""},
+    {"libarchive-rf_zip_lzma_alone_leak.zipx", "not a ZIP", ""},
+    {"libarchive-rf_zip_lzma_multi.zipx", "compression method 14", ""},
+    {"libarchive-rf_zip_lzma_stream_end.zipx", "compression method 14", ""},
+    {"libarchive-rf_zip_mac_metadata.zip", nullptr, ""},
+    {"libarchive-rf_zip_malformed1.zip", "not a ZIP", ""},
+    {"libarchive-rf_zip_msdos.zip", nullptr, ""},
+    {"libarchive-rf_zip_nested.zip", nullptr, ""},
+    {"libarchive-rf_zip_nofiletype.zip", nullptr, ""},
+    {"libarchive-rf_zip_padded1.zip", nullptr, ""},
+    {"libarchive-rf_zip_padded2.zip", nullptr, ""},
+    {"libarchive-rf_zip_padded3.zip", nullptr, ""},
+    {"libarchive-rf_zip_pkware_unix.zip", nullptr, ""},
+    {"libarchive-rf_zip_ppmd8.zipx", "compression method 98", ""},
+    {"libarchive-rf_zip_ppmd8_aes256_streaming.zipx", "AES", ""},
+    {"libarchive-rf_zip_ppmd8_crash_1.zipx", "not a ZIP", ""},
+    {"libarchive-rf_zip_ppmd8_crash_2.zipx", "not a ZIP", ""},
+    {"libarchive-rf_zip_ppmd8_multi.zipx", "compression method 98", ""},
+    {"libarchive-rf_zip_sfx.exe", nullptr, ""},
+    {"libarchive-rf_zip_symlink.zip", nullptr, ""},
+    {"libarchive-rf_zip_symlink_unsupported_compression.zip", "compression method 200", ""},
+    {"libarchive-rf_zip_traditional_encryption_data.zip", nullptr, "12345678"},
+    {"libarchive-rf_zip_uncompressed_size_off_by_4gib.zip", "ZIP64", ""},
+    {"libarchive-rf_zip_ux.zip", nullptr, ""},
+    {"libarchive-rf_zip_with_invalid_traditional_eocd.zip", "ZIP64", ""},
+    {"libarchive-rf_zip_xz_multi.zipx", "compression method 95", ""},
+    // Streamed by Info-ZIP: ZIP64 only in the local headers and descriptors,
+    // which are rewritten; the central directory and end record are plain.
+    {"libarchive-rf_zip_zip64a.zip", nullptr, ""},
+    {"libarchive-rf_zip_zip64b.zip", nullptr, ""},
+    {"libarchive-rf_zip_zipx_lzma_oom.zipx", "not a ZIP", ""},
+    {"libarchive-rf_zip_zstd.zipx", "compression method 93", ""},
+    {"libarchive-rf_zip_zstd_multi.zipx", "compression method 93", ""},
+    {"libarchive-test_compat_zip_1.zip", nullptr, ""},
+    {"libarchive-test_compat_zip_2.zip", nullptr, ""},
+    {"libarchive-test_compat_zip_3.zip", nullptr, ""},
+    {"libarchive-test_compat_zip_4.zip", nullptr, ""},
+    {"libarchive-test_compat_zip_5.zip", nullptr, ""},
+    {"libarchive-test_compat_zip_6.zip", nullptr, ""},
+    {"libarchive-test_compat_zip_7.xps", nullptr, ""},
+    {"libarchive-test_compat_zip_8.zip", nullptr, ""},
+    {"libarchive-test_read_data_into_fd_size_exceeds_declared_deflate.zip", nullptr, ""},
+    {"libarchive-test_read_data_into_fd_size_exceeds_declared_stored.zip", nullptr, ""},
+    {"libarchive-test_write_disk_appledouble_zip.zip", nullptr, ""},
+    {"zlib-blast-method10.zip", "compression method 10", ""},
+    {"zlib-puff-vec00.zip", nullptr, ""},
+    {"zlib-puff-vec01.zip", nullptr, ""},
+    {"zlib-puff-vec02.zip", nullptr, ""},
+    {"zlib-puff-vec03.zip", nullptr, ""},
+    {"zlib-puff-vec04.zip", nullptr, ""},
+    {"zlib-puff-vec05.zip", nullptr, ""},
+    {"zlib-puff-vec06.zip", nullptr, ""},
+    {"zlib-puff-vec07.zip", nullptr, ""},
+    {"zlib-puff-vec08.zip", nullptr, ""},
+    {"zlib-puff-vec09.zip", nullptr, ""},
+    {"zlib-puff-vec10.zip", nullptr, ""},
+    {"zlib-puff-vec11.zip", nullptr, ""},
+    {"zlib-puff-vec12.zip", nullptr, ""},
+    {"zlib-puff-vec13.zip", nullptr, ""},
+    {"zlib-puff-vec14.zip", nullptr, ""},
+    {"zlib-puff-vec15.zip", nullptr, ""},
+    {"zlib-puff-vec16.zip", nullptr, ""},
+    {"zlib-puff-vec17.zip", nullptr, ""},
+    {"zlib-puff-vec18.zip", nullptr, ""},
+    {"zlib-puff-zeros.raw", "not a ZIP", ""},
+    {"zlib-puff-zeros.zip", nullptr, ""},
+};
+
+std::string corpusPath(const char* file) {
+    return std::string(CORPUS_DIR) + "/" + file;
+}
+
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
+
+class Corpus : public MksfxTest, public ::testing::WithParamInterface<CorpusCase> {};
+
+TEST_P(Corpus, AcceptedOrRefusedForItsReason) {
+    const CorpusCase& c = GetParam();
+    std::string input = corpusPath(c.file);
+    if (!fs::exists(input))
+        GTEST_SKIP() << input << " is missing";
+    std::string stub = makeStub(minipe::Options());
+    Outcome r = mksfx({"--stub", stub, input, at("out.exe")});
+    if (c.refusal) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(at("out.exe")));
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes in = readBytes(input);
+    Expect want;
+    Directory d = readDirectory(in);
+    for (const CentralEntry& e : d.entries)
+        if (e.flags & 1)
+            want.flags = SFX_ENCRYPTED;
+    expectFinished(readBytes(at("out.exe")), readBytes(stub), in, want);
+    if (haveProgram("unzip") && unzipTest(input, c.password) == 0) {
+        EXPECT_EQ(unzipTest(at("out.exe"), c.password), 0);
+    }
+}
+
+std::string corpusTestName(const ::testing::TestParamInfo<CorpusCase>& info) {
+    std::string name = info.param.file;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThirdParty, Corpus, ::testing::ValuesIn(corpusCases), corpusTestName);
+
+// A file added to the corpus needs a line in the table above.
+TEST(CorpusTable, CoversEveryFile) {
+    if (!fs::exists(CORPUS_DIR))
+        GTEST_SKIP() << CORPUS_DIR << " is missing";
+    std::set<std::string> listed;
+    for (const CorpusCase& c : corpusCases)
+        listed.insert(c.file);
+    for (const auto& e : fs::directory_iterator(CORPUS_DIR)) {
+        std::string name = e.path().filename().string();
+        if (name != "README.md") {
+            EXPECT_TRUE(listed.count(name)) << name << " is not in the corpus table";
+        }
+    }
+}
+
+// ---- the stubs themselves -----------------------------------------------------------------
+
+class RealStub : public MksfxTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealStub, RoundTrip) {
+    std::string stub = GetParam();
+    if (!fs::exists(stub))
+        GTEST_SKIP() << stub << " has not been built";
+    if (!haveProgram("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    fs::create_directories(at("tree/folder"));
+    writeText(at("tree/folder/text.txt"), std::string(5000, 't'));
+    writeText(at("tree/random.bin"), randomBytes(3000, 3));
+    writeText(at("tree/empty.txt"), "");
+    ASSERT_EQ(shell("zip -q -r - . | cat > ../in.zip", at("tree")).status, 0);
+    for (bool afterHeaders : {false, true}) {
+        SCOPED_TRACE(afterHeaders ? "crc after headers" : "crc from the start");
+        std::vector<std::string> args = {"--stub", stub, "--overwrite", at("in.zip"), at("out.exe")};
+        if (afterHeaders)
+            args.insert(args.begin(), "--crc-after-headers");
+        Bytes out = build(args, at("out.exe"));
+        Expect want;
+        want.flags = SFX_OVERWRITE | (afterHeaders ? SFX_CRC_AFTER_HEADERS : 0);
+        expectFinished(out, readBytes(stub), readBytes(at("in.zip")), want);
+        EXPECT_EQ(unzipTest(at("out.exe")), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, RealStub, ::testing::Values(STUB32_PATH, STUB64_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "pe32" : "pe32plus");
+                         });
+
+// The system's own start-up checks and extraction, run natively by sfxrun,
+// accept the finished file: stub checksum (both rules), end record, entry
+// point, completion, strings, and the walk over a streamed archive.
+TEST_F(MksfxTest, SfxrunExtractsTheFinishedFile) {
+    if (!fs::exists(SFXRUN_PATH))
+        GTEST_SKIP() << SFXRUN_PATH << " has not been built";
+    if (!haveProgram("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    fs::create_directories(at("tree/folder/empty"));
+    const std::pair<const char*, std::string> files[] = {
+        {"folder/text.txt", std::string(20000, 't')},
+        {"random.bin", randomBytes(7000, 4)},
+        {"empty.txt", ""},
+    };
+    for (const auto& f : files)
+        writeText(at(std::string("tree/") + f.first), f.second);
+    ASSERT_EQ(shell("zip -q -r - . | cat > ../in.zip", at("tree")).status, 0);
+
+    int n = 0;
+    for (const minipe::Options& stubOptions : {minipe::Options(), pe32Plus()}) {
+        for (bool afterHeaders : {false, true}) {
+            SCOPED_TRACE(std::to_string(n));
+            std::string stub = makeStub(stubOptions);
+            std::string out = at("out" + std::to_string(n) + ".exe");
+            std::string into = at("x" + std::to_string(n++));
+            std::vector<std::string> args = {"--stub", stub, "--info", "info text", at("in.zip"), out};
+            if (afterHeaders)
+                args.insert(args.begin(), "--crc-after-headers");
+            ASSERT_EQ(mksfx(args).status, 0);
+
+            Outcome info = run({SFXRUN_PATH, out, "-info"});
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_NE(info.out.find("info text"), std::string::npos) << info.out;
+
+            Outcome unpack = run({SFXRUN_PATH, out, "/AUTO", into});
+            EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+            for (const auto& f : files) {
+                Bytes got = readBytes(into + "/" + f.first);
+                EXPECT_EQ(std::string(got.begin(), got.end()), f.second) << f.first;
+            }
+            EXPECT_TRUE(fs::is_directory(into + "/folder/empty"));
+        }
+    }
+
+    // One changed byte in the strings block: the stub checksum refuses it.
+    Bytes broken = readBytes(at("out0.exe"));
+    Record r = readRecord(broken);
+    broken[r.archiveOffset - 2] ^= 1;
+    writeBytes(at("broken.exe"), broken);
+    Outcome refused = run({SFXRUN_PATH, at("broken.exe"), "-info"});
+    EXPECT_NE(refused.err.find("header corrupt"), std::string::npos) << refused.out << refused.err;
+}
+
+// Without --stub, sfxstub.exe beside mksfx comes first, then the PE32 stub of
+// the source tree.
+TEST_F(MksfxTest, DefaultStub) {
+    fs::create_directories(at("bin"));
+    fs::copy_file(MKSFX_PATH, at("bin/mksfx"));
+    std::string zip = simpleZip();
+    std::string treeStub = std::string(SOURCE_DIR) + "/build/win32/sfxstub.exe";
+
+    Outcome fallback = run({at("bin/mksfx"), zip, at("a.exe")});
+    if (fs::exists(treeStub)) {
+        EXPECT_EQ(fallback.status, 0) << fallback.err;
+        EXPECT_GT(readBytes(at("a.exe")).size(), readBytes(treeStub).size());
+    } else {
+        EXPECT_NE(fallback.status, 0);
+        EXPECT_NE(fallback.err.find(treeStub), std::string::npos) << fallback.err;
+    }
+
+    writeBytes(at("bin/sfxstub.exe"), minipe::makeImage(pe32Plus()));
+    Outcome beside = run({at("bin/mksfx"), zip, at("b.exe")});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    Bytes out = readBytes(at("b.exe"));
+    EXPECT_TRUE(minipe::readImage(out).pe32Plus);
+    expectFinished(out, readBytes(at("bin/sfxstub.exe")), readBytes(zip), Expect());
+}
+
+TEST_F(MksfxTest, HelpAndVersion) {
+    Outcome version = mksfx({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "mksfx 1.0.0\n");
+
+    Outcome help = mksfx({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--folder", "--intro", "--intro-yesno", "--intro-okcancel", "--caption",
+                               "--title-from-caption", "--info", "--overwrite", "--auto",
+                               "--crc-after-headers", "--no-stub-crc", "--flags", "--stub", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+// mksfx: builds a self-extracting file from the stub and a ZIP archive.
+//
+//   mksfx [options] ARCHIVE.zip OUTPUT.exe
+//
+// The finished file is the stub image with its configuration record filled
+// in, then, as the raw data of a new last section "_quobix_", the strings
+// block and the archive rebuilt so that the stub can walk it front to back
+// and its offsets count from the start of the file.
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "pe.h"
+#include "startup/config.h"
+#include "zip.h"
+
+#ifndef MKSFX_TREE_STUB
+#define MKSFX_TREE_STUB "build/win32/sfxstub.exe"
+#endif
+
+static const char Version[] = "1.0.0";
+static const uint8_t RecordSignature[SfxRecordSignatureSize] = {'V', 'R', 'Q', 1,
+                                                                's', 'f', 'x', 2};
+// Where the stub checksum starts with SFX_CRC_AFTER_HEADERS: e_lfanew plus
+// the size of 32-bit NT headers, for PE32 and PE32+ stubs alike.
+static const uint32_t NtHeadersSize = 248;
+
+// Capacities of the five strings and of the whole block.
+static const size_t FolderCapacity = PathCapacity - 1;
+static const size_t IntroTextCapacity = IntroCapacity - 1;
+static const size_t CaptionTextCapacity = CaptionCapacity - 1;
+static const size_t InfoTextCapacity = InfoCapacity - 1;
+
+struct Options {
+    std::string folder;
+    std::string intro;
+    std::string caption;
+    std::string info;
+    std::string stub;
+    bool hasCaption = false;
+    bool hasInfo = false;
+    bool introYesNo = false;
+    bool introOkCancel = false;
+    bool titleFromCaption = false;
+    bool overwrite = false;
+    bool autoMode = false;
+    bool crcAfterHeaders = false;
+    bool noStubCrc = false;
+    bool hasFlags = false;
+    uint32_t flags = 0;
+    std::string archive;
+    std::string output;
+};
+
+static void usage(FILE* to) {
+    fprintf(to,
+            "Usage: mksfx [options] ARCHIVE.zip OUTPUT.exe\n"
+            "Builds a Quobix self-extracting file from a ZIP archive.\n"
+            "\n"
+            "Strings:\n"
+            "  --folder TEXT          destination folder proposed to the user (\".\": the\n"
+            "                         file's own folder; empty: a temporary folder)\n"
+            "  --intro TEXT           message shown before the main dialog\n"
+            "  --intro-yesno          the message asks a question: Yes and No\n"
+            "  --intro-okcancel       the message asks a question: OK and Cancel\n"
+            "  --caption TEXT         caption of that message\n"
+            "  --title-from-caption   the caption is also the main window's title\n"
+            "  --info TEXT            text shown by -info (default: the option line)\n"
+            "Behaviour:\n"
+            "  --overwrite            overwrite existing files without asking\n"
+            "  --auto                 unzip unattended into the folder and close\n"
+            "  --crc-after-headers    start the stub checksum after the PE headers\n"
+            "  --no-stub-crc          write no stub checksum\n"
+            "  --flags HEX            OR these raw bits into the configuration flags\n"
+            "Files:\n"
+            "  --stub PATH            the stub (default: sfxstub.exe beside mksfx, else\n"
+            "                         %s)\n"
+            "  --help                 show this text\n"
+            "  --version              show the version\n",
+            MKSFX_TREE_STUB);
+}
+
+// ---- options ----------------------------------------------------------------
+
+static bool parseHex(const std::string& text, uint32_t& value) {
+    const char* p = text.c_str();
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    if (*p == 0 || strspn(p, "0123456789abcdefABCDEF") != strlen(p) || strlen(p) > 8)
+        return false;
+    value = uint32_t(strtoul(p, nullptr, 16));
+    return true;
+}
+
+// Reads the command line. --help and --version answer at once.
+static Options parseOptions(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name VALUE" or "--name=VALUE" for the options with a value.
+        std::string name = arg;
+        std::string value;
+        bool inlineValue = false;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            inlineValue = true;
+        }
+        bool takesValue = name == "--folder" || name == "--intro" || name == "--caption" ||
+                          name == "--info" || name == "--flags" || name == "--stub";
+        if (takesValue && !inlineValue) {
+            if (i + 1 >= argc)
+                fail("%s needs a value (try --help)", name.c_str());
+            value = argv[++i];
+        } else if (!takesValue && inlineValue) {
+            fail("%s takes no value (try --help)", name.c_str());
+        }
+
+        if (name == "--help") {
+            usage(stdout);
+            exit(0);
+        } else if (name == "--version") {
+            printf("mksfx %s\n", Version);
+            exit(0);
+        } else if (name == "--folder") {
+            o.folder = value;
+        } else if (name == "--intro") {
+            o.intro = value;
+        } else if (name == "--caption") {
+            o.caption = value;
+            o.hasCaption = true;
+        } else if (name == "--info") {
+            o.info = value;
+            o.hasInfo = true;
+        } else if (name == "--stub") {
+            o.stub = value;
+        } else if (name == "--flags") {
+            if (!parseHex(value, o.flags))
+                fail("--flags: \"%s\" is not a 32-bit hexadecimal number",
+                     printable(value).c_str());
+            o.hasFlags = true;
+        } else if (name == "--intro-yesno") {
+            o.introYesNo = true;
+        } else if (name == "--intro-okcancel") {
+            o.introOkCancel = true;
+        } else if (name == "--title-from-caption") {
+            o.titleFromCaption = true;
+        } else if (name == "--overwrite") {
+            o.overwrite = true;
+        } else if (name == "--auto") {
+            o.autoMode = true;
+        } else if (name == "--crc-after-headers") {
+            o.crcAfterHeaders = true;
+        } else if (name == "--no-stub-crc") {
+            o.noStubCrc = true;
+        } else {
+            fail("unknown option %s (try --help)", printable(name).c_str());
+        }
+    }
+    if (files.size() != 2)
+        fail("expected ARCHIVE.zip and OUTPUT.exe, got %zu file name%s (try --help)",
+             files.size(), files.size() == 1 ? "" : "s");
+    if (o.introYesNo && o.introOkCancel)
+        fail("--intro-yesno and --intro-okcancel exclude each other");
+    o.archive = files[0];
+    o.output = files[1];
+    return o;
+}
+
+static uint32_t configFlags(const Options& o) {
+    uint32_t flags = o.flags;
+    if (o.overwrite)
+        flags |= SFX_OVERWRITE;
+    if (o.hasCaption)
+        flags |= SFX_CUSTOM_CAPTION;
+    if (o.autoMode)
+        flags |= SFX_AUTO;
+    if (o.crcAfterHeaders)
+        flags |= SFX_CRC_AFTER_HEADERS;
+    if (o.titleFromCaption)
+        flags |= SFX_TITLE_FROM_CAPTION;
+    if (o.introYesNo)
+        flags |= SFX_INTRO_ASK;
+    if (o.introOkCancel)
+        flags |= SFX_INTRO_ASK | SFX_INTRO_OKCANCEL;
+    return flags;
+}
+
+// The default information text: "-win32" and the flag options used, always
+// in this order.
+static std::string optionLine(const Options& o) {
+    std::string line = "-win32";
+    if (o.overwrite)
+        line += " -overwrite";
+    if (o.autoMode)
+        line += " -auto";
+    if (o.introYesNo)
+        line += " -intro-yesno";
+    if (o.introOkCancel)
+        line += " -intro-okcancel";
+    if (o.titleFromCaption)
+        line += " -title-from-caption";
+    if (o.crcAfterHeaders)
+        line += " -crc-after-headers";
+    if (o.noStubCrc)
+        line += " -no-stub-crc";
+    if (o.hasFlags) {
+        char hex[16];
+        snprintf(hex, sizeof hex, " -flags %X", o.flags);
+        line += hex;
+    }
+    return line;
+}
+
+// ---- strings block ----------------------------------------------------------
+
+static void appendString(Bytes& block, const char* option, const std::string& text,
+                         size_t capacity) {
+    if (text.size() > capacity)
+        fail("%s: the text is %zu characters long; at most %zu fit", option, text.size(),
+             capacity);
+    appendBytes(block, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    block.push_back(0);
+}
+
+// Five zero-terminated strings: folder, reserved, intro, caption, info.
+static Bytes stringsBlock(const Options& o) {
+    Bytes block;
+    appendString(block, "--folder", o.folder, FolderCapacity);
+    block.push_back(0);
+    appendString(block, "--intro", o.intro, IntroTextCapacity);
+    appendString(block, "--caption", o.caption, CaptionTextCapacity);
+    appendString(block, "--info", o.hasInfo ? o.info : optionLine(o), InfoTextCapacity);
+    if (block.size() > StringsBlockCapacity)
+        fail("the strings take %zu bytes with their terminators; at most %zu fit", block.size(),
+             StringsBlockCapacity);
+    return block;
+}
+
+// ---- files ------------------------------------------------------------------
+
+static Bytes readWholeFile(const std::string& path, const char* what) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        fail("cannot open %s %s: %s", what, path.c_str(), strerror(errno));
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(f);
+        fail("%s: the %s is not a regular file", path.c_str(), what);
+    }
+    if (uint64_t(st.st_size) > MaxFinishedSize) {
+        fclose(f);
+        fail("%s: too big: the %s has %llu bytes; offsets must stay below 2 GiB", path.c_str(),
+             what, static_cast<unsigned long long>(st.st_size));
+    }
+    Bytes data(size_t(st.st_size));
+    size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
+    bool failed = ferror(f) != 0 || got != data.size();
+    fclose(f);
+    if (failed)
+        fail("cannot read %s %s", what, path.c_str());
+    return data;
+}
+
+// The default stub: sfxstub.exe beside this program, else the PE32 stub of
+// the source tree mksfx was built in.
+static std::string defaultStub() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string beside(self, size_t(n));
+        beside = beside.substr(0, beside.rfind('/') + 1) + "sfxstub.exe";
+        if (access(beside.c_str(), R_OK) == 0)
+            return beside;
+    }
+    return MKSFX_TREE_STUB;
+}
+
+static bool writeAll(int fd, const Bytes& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes the parts to a temporary file beside path and renames it into
+// place, so that a failure never leaves a partial output file.
+static void writeOutput(const std::string& path, const std::vector<const Bytes*>& parts) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        fail("cannot create a temporary file beside %s: %s", path.c_str(), strerror(errno));
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+
+    bool written = true;
+    for (const Bytes* part : parts)
+        written = written && writeAll(fd, *part);
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        unlink(name.data());
+        fail("cannot write %s: %s", path.c_str(), strerror(error));
+    }
+    if (rename(name.data(), path.c_str()) != 0) {
+        error = errno;
+        unlink(name.data());
+        fail("cannot create %s: %s", path.c_str(), strerror(error));
+    }
+}
+
+// ---- the record -------------------------------------------------------------
+
+// Offset of the record in the stub; the signature must occur exactly once.
+static size_t findRecord(const Bytes& stub, const std::string& path) {
+    size_t found = 0;
+    int count = 0;
+    for (size_t i = 0; i + sizeof(SfxConfigRecord) <= stub.size(); i++) {
+        if (memcmp(&stub[i], RecordSignature, sizeof RecordSignature) == 0) {
+            found = i;
+            count++;
+        }
+    }
+    if (count != 1)
+        fail("%s: the stub holds %s configuration record signature, not exactly one",
+             path.c_str(), count == 0 ? "no" : "more than one");
+    return found;
+}
+
+static void putField(Bytes& stub, size_t record, size_t field, uint32_t value) {
+    put32(&stub[record + field], value);
+}
+
+int main(int argc, char** argv) {
+    Options o = parseOptions(argc, argv);
+    Bytes strings = stringsBlock(o);
+
+    std::string stubPath = o.stub.empty() ? defaultStub() : o.stub;
+    Bytes stub = readWholeFile(stubPath, "stub");
+    size_t record = findRecord(stub, stubPath);
+    PeImage image = readPe(stub, stubPath);
+    if (!isLoaded(image, record, sizeof(SfxConfigRecord)))
+        fail("%s: the stub's configuration record lies outside its sections' data",
+             stubPath.c_str());
+
+    Bytes input = readWholeFile(o.archive, "archive");
+    ZipArchive archive = readArchive(input, o.archive);
+    for (const ZipEntry& entry : archive.entries)
+        checkEntry(entry, o.archive);
+
+    uint32_t stringsOffset = newSectionStart(image);
+    uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
+    RebuiltArchive rebuilt = rebuildArchive(input, archive, archiveOffset,
+                                            uint32_t(strings.size()), image.fileAlignment,
+                                            o.archive);
+    if (rebuilt.totalSize > 0xFFFFFFFF)
+        fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
+             o.archive.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
+    input.clear();
+    input.shrink_to_fit();
+
+    addSection(stub, image, uint32_t(strings.size() + rebuilt.bytes.size()));
+
+    uint32_t flags = configFlags(o) | (rebuilt.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
+    putField(stub, record, offsetof(SfxConfigRecord, stubCrc), 0);
+    putField(stub, record, offsetof(SfxConfigRecord, archiveOffset), archiveOffset);
+    putField(stub, record, offsetof(SfxConfigRecord, stringsOffset), stringsOffset);
+    putField(stub, record, offsetof(SfxConfigRecord, endRecordOffset),
+             archiveOffset + rebuilt.endRecordPosition);
+    putField(stub, record, offsetof(SfxConfigRecord, totalSize), uint32_t(rebuilt.totalSize));
+    putField(stub, record, offsetof(SfxConfigRecord, configFlags), flags);
+    put16(&stub[record + offsetof(SfxConfigRecord, buildComplete)], 0xFFFF);
+    putField(stub, record, offsetof(SfxConfigRecord, expectedEntryPoint), image.entryPoint);
+
+    // The stub checksum covers the finished stub prefix (stub image and
+    // strings block) with its own field as zero; it goes in last.
+    if (!o.noStubCrc) {
+        Bytes prefix = stub;
+        appendBytes(prefix, strings);
+        uint32_t start = (flags & SFX_CRC_AFTER_HEADERS) ? image.ntHeaders + NtHeadersSize : 0;
+        putField(stub, record, offsetof(SfxConfigRecord, stubCrc),
+                 crc32(prefix.data() + start, prefix.size() - start));
+    }
+
+    writeOutput(o.output, {&stub, &strings, &rebuilt.bytes});
+    return 0;
+}

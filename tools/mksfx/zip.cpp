@@ -1,0 +1,287 @@
+#include "zip.h"
+
+static const size_t NotFound = size_t(-1);
+
+// The end record is the last "PK 05 06" whose comment fits in the file; it
+// lies within the last 22 + 65535 bytes. Bytes after its comment are ignored.
+static size_t findEndRecord(const Bytes& file) {
+    if (file.size() < EndRecordSize)
+        return NotFound;
+    size_t last = file.size() - EndRecordSize;
+    size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
+    for (size_t pos = last + 1; pos-- > first;) {
+        if (get32(&file[pos]) == EndRecordSignature &&
+            pos + EndRecordSize + get16(&file[pos + 20]) <= file.size())
+            return pos;
+    }
+    return NotFound;
+}
+
+// Reads one central directory header at pos (inside [pos, limit)) and the
+// local header it points to. shift is the number of bytes in front of the
+// archive that its offsets do not count. Returns the position after it.
+static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shift,
+                        ZipEntry& entry, const std::string& path) {
+    const char* name = path.c_str();
+    const uint8_t* h = &file[pos];
+    size_t nameLength = get16(h + 28);
+    size_t extraLength = get16(h + 30);
+    size_t commentLength = get16(h + 32);
+    size_t end = pos + CentralHeaderSize + nameLength + extraLength + commentLength;
+    if (end > limit)
+        fail("%s: damaged: a central directory header runs past the directory", name);
+
+    entry.versionMadeBy = get16(h + 4);
+    entry.versionNeeded = get16(h + 6);
+    entry.flags = get16(h + 8);
+    entry.method = get16(h + 10);
+    entry.modTime = get16(h + 12);
+    entry.modDate = get16(h + 14);
+    entry.crc32 = get32(h + 16);
+    entry.compressedSize = get32(h + 20);
+    entry.uncompressedSize = get32(h + 24);
+    uint16_t diskStart = get16(h + 34);
+    entry.internalAttributes = get16(h + 36);
+    entry.externalAttributes = get32(h + 38);
+    uint32_t localOffset = get32(h + 42);
+
+    const uint8_t* p = h + CentralHeaderSize;
+    entry.name.assign(reinterpret_cast<const char*>(p), nameLength);
+    p += nameLength;
+    entry.centralExtra.assign(p, p + extraLength);
+    p += extraLength;
+    entry.comment.assign(p, p + commentLength);
+    std::string shown = printable(entry.name);
+
+    if (entry.compressedSize == 0xFFFFFFFF || entry.uncompressedSize == 0xFFFFFFFF ||
+        localOffset == 0xFFFFFFFF || diskStart == 0xFFFF)
+        fail("%s: entry \"%s\" uses ZIP64, which is not supported", name, shown.c_str());
+    if (diskStart != 0)
+        fail("%s: archives spread over several disks are not supported", name);
+
+    // The local header: only its extra field is kept; its other fields are
+    // replaced by the central values when the archive is rebuilt.
+    size_t local = size_t(localOffset) + shift;
+    if (local + LocalHeaderSize > file.size() || get32(&file[local]) != LocalHeaderSignature)
+        fail("%s: damaged: entry \"%s\" has no local header at offset %u", name, shown.c_str(),
+             localOffset);
+    size_t localName = get16(&file[local + 26]);
+    size_t localExtra = get16(&file[local + 28]);
+    entry.dataOffset = local + LocalHeaderSize + localName + localExtra;
+    if (entry.dataOffset + entry.compressedSize > file.size())
+        fail("%s: damaged: the data of entry \"%s\" runs past the end of the file", name,
+             shown.c_str());
+    const uint8_t* extra = &file[local + LocalHeaderSize + localName];
+    entry.localExtra.assign(extra, extra + localExtra);
+    return end;
+}
+
+ZipArchive readArchive(const Bytes& file, const std::string& path) {
+    const char* name = path.c_str();
+    size_t end = findEndRecord(file);
+    if (end == NotFound)
+        fail("%s: not a ZIP archive (no end of central directory record)", name);
+
+    const uint8_t* e = &file[end];
+    uint16_t thisDisk = get16(e + 4);
+    uint16_t directoryDisk = get16(e + 6);
+    uint16_t entriesHere = get16(e + 8);
+    uint16_t entryCount = get16(e + 10);
+    uint32_t directorySize = get32(e + 12);
+    uint32_t directoryOffset = get32(e + 16);
+    uint16_t commentLength = get16(e + 20);
+
+    bool zip64Locator = end >= 20 && get32(&file[end - 20]) == Zip64LocatorSignature;
+    if (zip64Locator || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
+        fail("%s: ZIP64 archives are not supported", name);
+    if (thisDisk != 0 || directoryDisk != 0 || entriesHere != entryCount)
+        fail("%s: archives spread over several disks are not supported", name);
+
+    // The central directory ends where the end record begins. Bytes in front
+    // of the archive (a stub, padding) shift all offsets by the same amount.
+    if (directorySize > end || end - directorySize < directoryOffset)
+        fail("%s: damaged: the central directory does not fit before the end record", name);
+    size_t directoryStart = end - directorySize;
+    size_t shift = directoryStart - directoryOffset;
+
+    ZipArchive archive;
+    archive.entries.resize(entryCount);
+    size_t pos = directoryStart;
+    for (size_t i = 0; i < entryCount; i++) {
+        if (pos + CentralHeaderSize > end || get32(&file[pos]) != CentralHeaderSignature)
+            fail("%s: damaged: central directory header %zu of %u is missing", name, i + 1,
+                 entryCount);
+        pos = readEntry(file, pos, end, shift, archive.entries[i], path);
+    }
+    if (pos + 4 <= end && get32(&file[pos]) == CentralHeaderSignature)
+        fail("%s: damaged: the central directory holds more entries than the end record's %u",
+             name, entryCount);
+    archive.comment.assign(e + EndRecordSize, e + EndRecordSize + commentLength);
+    return archive;
+}
+
+// Windows drops trailing dots and spaces from a path component, so ".. "
+// and "..." lead out of a folder as ".." does.
+static bool leadsUp(const std::string& component) {
+    return component.find_first_not_of(". ") == std::string::npos &&
+           component.find("..") != std::string::npos;
+}
+
+// Why the stub could not extract this entry, or "".
+static std::string refusal(const ZipEntry& entry) {
+    if (entry.method == 99)
+        return "AES encryption is not supported";
+    if (entry.flags & FlagStrongEncryption)
+        return "strong encryption is not supported";
+    if (entry.method != 0 && entry.method != 8)
+        return "compression method " + std::to_string(entry.method) +
+               " is not supported (only stored and deflated)";
+    if ((entry.flags & FlagEncrypted) && entry.compressedSize < 12)
+        return "encrypted, but shorter than its 12-byte encryption header";
+
+    const std::string& name = entry.name;
+    if (name.empty())
+        return "the name is empty";
+    if (name.size() > MaxNameLength)
+        return "the name is longer than 200 bytes";
+    if (name.find(':') != std::string::npos)
+        return "the name holds a drive letter or a colon";
+    // One leading slash is dropped when the name is put under the destination
+    // folder; a second one would make the path absolute or UNC.
+    size_t start = (name[0] == '/' || name[0] == '\\') ? 1 : 0;
+    if (start < name.size() && (name[start] == '/' || name[start] == '\\'))
+        return "the name is an absolute or UNC path";
+    for (size_t pos = start; pos <= name.size();) {
+        size_t next = name.find_first_of("/\\", pos);
+        if (next == std::string::npos)
+            next = name.size();
+        if (leadsUp(name.substr(pos, next - pos)))
+            return "the name leads out of the destination folder (..)";
+        pos = next + 1;
+    }
+
+    // The stub skips a folder's data only when its uncompressed size is 0.
+    char last = name[name.size() - 1];
+    if ((last == '/' || last == '\\') && entry.uncompressedSize != 0 && entry.compressedSize != 0)
+        return "a folder entry that carries data";
+    return "";
+}
+
+void checkEntry(const ZipEntry& entry, const std::string& path) {
+    std::string why = refusal(entry);
+    if (!why.empty())
+        fail("%s: entry \"%s\": %s", path.c_str(), printable(entry.name).c_str(), why.c_str());
+}
+
+// An extra field without its ZIP64 blocks (id 1): all values now fit in the
+// 32-bit fields. Bytes that do not form a whole block are kept as they are.
+static Bytes withoutZip64(const Bytes& extra) {
+    Bytes out;
+    size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        size_t blockSize = 4 + get16(&extra[pos + 2]);
+        if (pos + blockSize > extra.size())
+            break;
+        if (get16(&extra[pos]) != 1)
+            appendBytes(out, &extra[pos], blockSize);
+        pos += blockSize;
+    }
+    appendBytes(out, extra.data() + pos, extra.size() - pos);
+    return out;
+}
+
+static void appendName(Bytes& out, const std::string& name) {
+    appendBytes(out, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+}
+
+RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
+                              uint32_t archiveOffset, uint32_t leadingBytes,
+                              uint32_t alignment, const std::string& path) {
+    RebuiltArchive out = {};
+    Bytes& b = out.bytes;
+    std::vector<uint64_t> localOffsets;
+
+    for (const ZipEntry& e : archive.entries) {
+        localOffsets.push_back(archiveOffset + b.size());
+        Bytes extra = withoutZip64(e.localExtra);
+        append32(b, LocalHeaderSignature);
+        append16(b, e.versionNeeded);
+        append16(b, e.flags);
+        append16(b, e.method);
+        append16(b, e.modTime);
+        append16(b, e.modDate);
+        append32(b, e.crc32);
+        append32(b, e.compressedSize);
+        append32(b, e.uncompressedSize);
+        append16(b, uint16_t(e.name.size()));
+        append16(b, uint16_t(extra.size()));
+        appendName(b, e.name);
+        appendBytes(b, extra);
+        appendBytes(b, &file[e.dataOffset], e.compressedSize);
+        if (e.flags & FlagDescriptor) {
+            append32(b, DescriptorSignature);
+            append32(b, e.crc32);
+            append32(b, e.compressedSize);
+            append32(b, e.uncompressedSize);
+        }
+        out.totalSize += e.uncompressedSize;
+        if (e.flags & FlagEncrypted)
+            out.encrypted = true;
+    }
+
+    uint64_t directoryOffset = archiveOffset + b.size();
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const ZipEntry& e = archive.entries[i];
+        Bytes extra = withoutZip64(e.centralExtra);
+        append32(b, CentralHeaderSignature);
+        append16(b, e.versionMadeBy);
+        append16(b, e.versionNeeded);
+        append16(b, e.flags);
+        append16(b, e.method);
+        append16(b, e.modTime);
+        append16(b, e.modDate);
+        append32(b, e.crc32);
+        append32(b, e.compressedSize);
+        append32(b, e.uncompressedSize);
+        append16(b, uint16_t(e.name.size()));
+        append16(b, uint16_t(extra.size()));
+        append16(b, uint16_t(e.comment.size()));
+        append16(b, 0);   // disk number start
+        append16(b, e.internalAttributes);
+        append32(b, e.externalAttributes);
+        append32(b, uint32_t(localOffsets[i]));
+        appendName(b, e.name);
+        appendBytes(b, extra);
+        appendBytes(b, e.comment);
+    }
+    uint64_t directorySize = archiveOffset + b.size() - directoryOffset;
+
+    // The file must end at the end of the archive and the section holding
+    // the strings and the archive must be a whole number of file-alignment
+    // units, so the archive comment takes up the difference.
+    uint64_t unpadded = leadingBytes + b.size() + EndRecordSize + archive.comment.size();
+    uint64_t padding = alignUp(unpadded, alignment) - unpadded;
+    uint64_t commentLength = archive.comment.size() + padding;
+    if (commentLength > 0xFFFF)
+        fail("%s: the archive comment (%zu bytes) leaves no room for the %u bytes of padding "
+             "to the file alignment",
+             path.c_str(), archive.comment.size(), unsigned(padding));
+    uint64_t finishedSize = archiveOffset + b.size() + EndRecordSize + commentLength;
+    if (finishedSize > MaxFinishedSize)
+        fail("%s: too big: the finished file would be %llu bytes; offsets must stay below 2 GiB",
+             path.c_str(), static_cast<unsigned long long>(finishedSize));
+
+    out.endRecordPosition = uint32_t(b.size());
+    uint16_t count = uint16_t(archive.entries.size());
+    append32(b, EndRecordSignature);
+    append16(b, 0);   // number of this disk
+    append16(b, 0);   // disk holding the central directory
+    append16(b, count);
+    append16(b, count);
+    append32(b, uint32_t(directorySize));
+    append32(b, uint32_t(directoryOffset));
+    append16(b, uint16_t(commentLength));
+    appendBytes(b, archive.comment);
+    b.resize(b.size() + padding, 0);
+    return out;
+}

@@ -1,0 +1,81 @@
+// Reading a ZIP archive through its central directory and writing it afresh
+// in the form the stub walks: every local header carrying the real CRC-32
+// and sizes, a 16-byte descriptor with signature after each entry that has
+// flag bit 3, no bytes before the first local header or between entries,
+// and every offset counted from the start of the finished file.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+// Record signatures and fixed sizes.
+const uint32_t LocalHeaderSignature = 0x04034B50;
+const uint32_t CentralHeaderSignature = 0x02014B50;
+const uint32_t EndRecordSignature = 0x06054B50;
+const uint32_t DescriptorSignature = 0x08074B50;
+const uint32_t Zip64LocatorSignature = 0x07064B50;
+const uint32_t LocalHeaderSize = 30;
+const uint32_t CentralHeaderSize = 46;
+const uint32_t EndRecordSize = 22;
+const uint32_t DescriptorSize = 16;
+
+// General-purpose flag bits.
+const uint16_t FlagEncrypted = 0x0001;
+const uint16_t FlagDescriptor = 0x0008;
+const uint16_t FlagStrongEncryption = 0x0040;
+
+// The longest entry name the stub reads.
+const size_t MaxNameLength = 200;
+
+// One entry as its central directory header describes it, with the extra
+// field of its local header and where its data lies in the input.
+struct ZipEntry {
+    uint16_t versionMadeBy;
+    uint16_t versionNeeded;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t modTime;
+    uint16_t modDate;
+    uint32_t crc32;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint16_t internalAttributes;
+    uint32_t externalAttributes;
+    std::string name;
+    Bytes centralExtra;
+    Bytes localExtra;
+    Bytes comment;
+    size_t dataOffset;   // first byte of the entry's data in the input
+};
+
+struct ZipArchive {
+    std::vector<ZipEntry> entries;
+    Bytes comment;
+};
+
+// Reads the end record and the central directory of a ZIP file held in
+// memory and finds every entry's local header and data. Refuses (fail) what
+// is not a ZIP, ZIP64, spanned archives and damaged directories. path names
+// the file in messages.
+ZipArchive readArchive(const Bytes& file, const std::string& path);
+
+// Refuses (fail) an entry that the stub cannot extract.
+void checkEntry(const ZipEntry& entry, const std::string& path);
+
+struct RebuiltArchive {
+    Bytes bytes;
+    uint32_t endRecordPosition;   // within bytes
+    uint64_t totalSize;           // sum of the uncompressed sizes
+    bool encrypted;               // some entry has flag bit 0
+};
+
+// Writes the archive afresh for a place archiveOffset bytes into the
+// finished file. The archive comment is extended with zero bytes so that
+// leadingBytes + the archive's length is a multiple of alignment.
+RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
+                              uint32_t archiveOffset, uint32_t leadingBytes,
+                              uint32_t alignment, const std::string& path);
