@@ -9,6 +9,10 @@
 char* CatalogBlock;
 
 void unpackResources() {
+    unpackResourcesFrom(ResourceBlock, ResourceBlockLength);
+}
+
+void unpackResourcesFrom(const uint8_t* block, uint32_t length) {
     uint8_t* work = static_cast<uint8_t*>(platformAlloc(CatalogBlockSize));
     if (!work)
         headerCorrupt();
@@ -17,7 +21,7 @@ void unpackResources() {
 
     // The decoder's output is bounded by the usable part, so a damaged stream
     // can never reach the guard bytes or beyond; running over is damage too.
-    bool fitted = inflateInMemory(ResourceBlock, ResourceBlockLength, work, CatalogUsable, nullptr);
+    bool fitted = inflateInMemory(block, length, work, CatalogUsable, nullptr);
     if (!fitted || work[CatalogUsable] != 0xDE || work[CatalogUsable + 1] != 0xAD) {
         platformFree(work);
         headerCorrupt();

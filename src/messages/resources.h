@@ -21,5 +21,7 @@ const uint32_t PasswordTemplateBufferSize = 600;
 // Unpacks the texts and the main template into CatalogBlock, or reports
 // headerCorrupt.
 void unpackResources();
+// The same for any stored stream (the tests feed damaged ones through here).
+void unpackResourcesFrom(const uint8_t* block, uint32_t length);
 // Unpacks the password dialog template into buffer (PasswordTemplateBufferSize).
 void unpackPasswordTemplate(uint8_t* buffer);

@@ -141,6 +141,7 @@ struct CentralEntry {
     std::string name;
     uint16_t flags, method;
     uint32_t crc, compressedSize, uncompressedSize, localOffset;
+    uint32_t externalAttributes = 0;
 };
 
 struct Directory {
@@ -182,6 +183,7 @@ Directory readDirectory(const Bytes& f) {
         e.compressedSize = get32(f, pos + 20);
         e.uncompressedSize = get32(f, pos + 24);
         e.localOffset = get32(f, pos + 42);
+        e.externalAttributes = get32(f, pos + 38);
         uint16_t n = get16(f, pos + 28);
         e.name.assign(f.begin() + long(pos) + 46, f.begin() + long(pos) + 46 + n);
         d.entries.push_back(e);
@@ -410,7 +412,11 @@ void expectFinished(const Bytes& out, const Bytes& stub, const Bytes& input, con
     uint64_t total = 0;
     for (size_t i = 0; i < in.entries.size(); i++) {
         const CentralEntry &a = in.entries[i], &b = done.entries[i];
-        EXPECT_EQ(b.name, a.name);
+        // A folder marked only by its MS-DOS attribute gets the slash the
+        // stub recognises folders by.
+        bool attributeFolder = (a.externalAttributes & 0x10) && a.uncompressedSize == 0 &&
+                               !a.name.empty() && a.name.back() != '/' && a.name.back() != '\\';
+        EXPECT_EQ(b.name, attributeFolder ? a.name + "/" : a.name);
         EXPECT_EQ(b.crc, a.crc);
         EXPECT_EQ(b.compressedSize, a.compressedSize);
         EXPECT_EQ(b.uncompressedSize, a.uncompressedSize);

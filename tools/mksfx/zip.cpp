@@ -51,6 +51,12 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
     entry.centralExtra.assign(p, p + extraLength);
     p += extraLength;
     entry.comment.assign(p, p + commentLength);
+    // Some tools mark a folder only by its MS-DOS attribute; the stub knows
+    // folders by the slash at the end of the name, so give it one.
+    bool folderAttribute = (entry.externalAttributes & 0x10) != 0;
+    if (folderAttribute && !entry.name.empty() && entry.name.back() != '/' &&
+        entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0)
+        entry.name += '/';
     std::string shown = printable(entry.name);
 
     if (entry.compressedSize == 0xFFFFFFFF || entry.uncompressedSize == 0xFFFFFFFF ||
