@@ -163,7 +163,7 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
                        HuffmanEntry** table, int* width) {
     *table = nullptr;
 
-    // Codes of each length; position in the canonical order of each length.
+    // Codes of each length.
     uint32_t count[MaxCodeLength + 1] = {0};
     for (unsigned i = 0; i < n; i++)
         count[lengths[i]]++;
@@ -271,7 +271,7 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
             }
 
             // The slot, repeated at every index whose low bits are the code.
-            HuffmanEntry entry;
+            HuffmanEntry entry = {};
             entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
             if (placed < realCodes) {
                 unsigned sym = order[placed];
@@ -453,9 +453,8 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             const uint8_t* from = window + source;
             wp += piece;
             source += piece;
-            do {
+            for (; piece > 0; piece--)
                 *to++ = *from++;
-            } while (--piece);
             if (wp == WindowSize) {
                 flushWindow(WindowSize);
                 wp = 0;
@@ -476,6 +475,15 @@ done:
 
 // ---- blocks ----------------------------------------------------------------
 
+// Stores one decoded byte; a full window goes on to OutputBuffer.
+static inline void putByte(uint8_t byte) {
+    SlideWindow[windowPos++] = byte;
+    if (windowPos == WindowSize) {
+        flushWindow(WindowSize);
+        windowPos = 0;
+    }
+}
+
 static int copyStoredBlock() {
     dropBits(bitCount & 7);   // to the next byte boundary
     unsigned length, complement;
@@ -483,16 +491,34 @@ static int copyStoredBlock() {
         return DecodeBadData;
     if (length != (~complement & 0xFFFF))
         return DecodeBadData;
-    uint8_t* const window = SlideWindow;
-    while (length-- > 0) {
-        unsigned byte;
-        if (!readBits(8, byte))
-            return DecodeBadData;
-        window[windowPos++] = static_cast<uint8_t>(byte);
+    // The bytes, straight from the input: with the bit buffer empty, what
+    // is left of the current piece goes in one copy (the bytes nextByte
+    // would hand out one by one); otherwise, and whenever the piece is used
+    // up, one byte goes through the bit input.
+    while (length > 0) {
+        uint32_t run = bitCount == 0 && InputBuffer.available > 0
+                           ? static_cast<uint32_t>(InputBuffer.available) : 0;
+        if (run == 0) {
+            unsigned byte;
+            if (!readBits(8, byte))
+                return DecodeBadData;
+            putByte(static_cast<uint8_t>(byte));
+            length--;
+            continue;
+        }
+        if (run > length)
+            run = length;
+        if (run > WindowSize - windowPos)
+            run = WindowSize - windowPos;
+        memcpy(SlideWindow + windowPos, InputBuffer.cursor, run);
+        InputBuffer.cursor += run;
+        InputBuffer.available -= static_cast<int32_t>(run);
+        windowPos = static_cast<uint16_t>(windowPos + run);
         if (windowPos == WindowSize) {
             flushWindow(WindowSize);
             windowPos = 0;
         }
+        length -= run;
     }
     return DecodeOk;
 }
@@ -554,6 +580,7 @@ static int decodeDynamicBlock() {
     }
     int width = CodeLengthWidth;
     int result = buildHuffmanTables(lengths, 19, 19, nullptr, nullptr, &blockTables[0], &width);
+    // A code-length code without any code cannot give the lengths: 1.
     if (result != DecodeOk || !blockTables[0]) {
         releaseBlockTables();
         return result != DecodeOk ? result : DecodeBadData;
@@ -640,11 +667,12 @@ int decodeStream() {
     bool lastBlock = false;
     do {
         int result = decodeBlock(lastBlock);
-        if (result != DecodeOk)
-            return result;
-        // A block that ended inside filler was cut short.
+        // Whatever a block made of bits past the end of the input, the
+        // stream was cut short.
         if (!inputIntact())
             return DecodeBadData;
+        if (result != DecodeOk)
+            return result;
     } while (!lastBlock);
     flushWindow(windowPos);
     return DecodeOk;

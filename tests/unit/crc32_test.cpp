@@ -1,0 +1,85 @@
+// CRC-32: the table, the register protocol of the users, and agreement with
+// zlib's crc32.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/crc32.h"
+
+namespace {
+
+// What every user does: preset, update in pieces, complement.
+uint32_t crcOf(const std::vector<std::vector<uint8_t>>& pieces) {
+    CrcRegister = 0xFFFFFFFF;
+    for (const auto& piece : pieces)
+        updateCrc(piece.data(), static_cast<uint32_t>(piece.size()));
+    return ~CrcRegister;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+class Crc32Test : public ::testing::Test {
+protected:
+    void SetUp() override { buildCrcTable(); }
+};
+
+TEST_F(Crc32Test, TableHasTheZipPolynomialEntries) {
+    EXPECT_EQ(CrcTable[0], 0x00000000u);
+    EXPECT_EQ(CrcTable[1], 0x77073096u);
+    EXPECT_EQ(CrcTable[128], 0xEDB88320u);
+    EXPECT_EQ(CrcTable[255], 0x2D02EF8Du);
+    // Every entry as zlib's own table has it.
+    const z_crc_t* zlibTable = get_crc_table();
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(CrcTable[i], static_cast<uint32_t>(zlibTable[i])) << "entry " << i;
+}
+
+TEST_F(Crc32Test, KnownValues) {
+    struct Case { const char* text; uint32_t crc; };
+    const Case cases[] = {
+        {"", 0x00000000u},
+        {"abc", 0x352441C2u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(crcOf({bytesOf(c.text)}), c.crc);
+    }
+}
+
+TEST_F(Crc32Test, CountZeroLeavesTheRegister) {
+    CrcRegister = 0x12345678u;
+    uint8_t byte = 0xAB;
+    updateCrc(&byte, 0);
+    EXPECT_EQ(CrcRegister, 0x12345678u);
+}
+
+// Random data, whole and split at random points, against zlib.
+TEST_F(Crc32Test, PiecesAgreeWithOneCallAndWithZlib) {
+    std::mt19937 random(20240611);
+    for (size_t size : {1u, 7u, 2048u, 2049u, 100000u}) {
+        std::vector<uint8_t> data(size);
+        for (auto& b : data)
+            b = static_cast<uint8_t>(random());
+        uint32_t expected = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(size)));
+        SCOPED_TRACE(size);
+        EXPECT_EQ(crcOf({data}), expected);
+
+        std::vector<std::vector<uint8_t>> pieces;
+        size_t at = 0;
+        while (at < size) {
+            size_t piece = std::min<size_t>(size - at, random() % 3000);
+            pieces.emplace_back(data.begin() + at, data.begin() + at + piece);
+            at += piece;
+        }
+        EXPECT_EQ(crcOf(pieces), expected);
+    }
+}
+
+}  // namespace
