@@ -1,6 +1,8 @@
 // One entry of the archive becomes a file or a folder under the destination.
 #include "extract/entry.h"
 
+#include <string.h>
+
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "extract/streams.h"
@@ -121,13 +123,15 @@ const char* namePart(const char* path) {
 // ---- the entry ---------------------------------------------------------------
 
 bool composeTargetPath() {
-    if (DestinationFolder[0]) {
-        char work[WorkPathSize];
-        copyText(work, sizeof work, DestinationFolder);
+    // One leading slash is dropped also without a destination, so that the
+    // name stays relative to the current folder instead of naming the root.
+    const char* name = isSlash(Entry.name[0]) ? Entry.name + 1 : Entry.name;
+    char work[WorkPathSize];
+    copyText(work, sizeof work, DestinationFolder);
+    if (work[0])
         appendSlash(work, sizeof work);
-        appendText(work, sizeof work, isSlash(Entry.name[0]) ? Entry.name + 1 : Entry.name);
-        copyText(Entry.name, sizeof Entry.name, work);
-    }
+    appendText(work, sizeof work, name);
+    copyText(Entry.name, sizeof Entry.name, work);
     for (char* c = Entry.name; *c; c++)
         if (*c == '/')
             *c = '\\';
@@ -146,7 +150,9 @@ bool createFolders() {
         size_t n = textLength(work);
         if (n > 0 && !isSlash(work[n - 1]))
             appendText(work, sizeof work, "\\");
-        appendText(work, sizeof work, Entry.name);
+        // Without a destination a leading slash would name the root.
+        bool dropSlash = n == 0 && isSlash(Entry.name[0]);
+        appendText(work, sizeof work, dropSlash ? Entry.name + 1 : Entry.name);
         if (textLength(work) > MaxTargetPath)
             fatalMessage(MsgCantCreateFolder, work);
     } else {
@@ -215,12 +221,27 @@ void createOutputFile() {
 }
 
 // The stored copy: the entry's bytes go through OutputBuffer unchanged.
+// nextByte takes the first byte of each piece (and refills); the rest of the
+// piece, waiting at cursor, is copied a run at a time, as much as OutputBuffer
+// has room for before its next flush.
 static void copyStored() {
     uint16_t byte = 0;
     while (nextByte(byte) == 8) {
         *OutputBuffer.cursor++ = static_cast<uint8_t>(byte);
         if (++OutputBuffer.count == PieceSize)
             flush();
+        while (InputBuffer.available > 0) {
+            uint32_t run = PieceSize - OutputBuffer.count;
+            if (run > static_cast<uint32_t>(InputBuffer.available))
+                run = static_cast<uint32_t>(InputBuffer.available);
+            memcpy(OutputBuffer.cursor, InputBuffer.cursor, run);
+            OutputBuffer.cursor += run;
+            InputBuffer.cursor += run;
+            InputBuffer.available -= static_cast<int32_t>(run);
+            OutputBuffer.count += run;
+            if (OutputBuffer.count == PieceSize)
+                flush();
+        }
     }
 }
 

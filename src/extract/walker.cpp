@@ -60,8 +60,15 @@ void composeSignatures() {
 }
 
 void skipBytes(uint32_t count) {
-    if (count != 0)
-        platformSeek(ArchiveStream, static_cast<long>(count), SeekCurrent);
+    // The platform's seek takes a signed 32-bit offset: a count of 2 GiB or
+    // more goes in two steps, never as a negative (backward) offset that
+    // could bring the walker back to a record it has already read.
+    const uint32_t largestStep = 0x7FFFFFFF;
+    while (count != 0) {
+        uint32_t step = count < largestStep ? count : largestStep;
+        platformSeek(ArchiveStream, static_cast<long>(step), SeekCurrent);
+        count -= step;
+    }
 }
 
 void readEntryName(unsigned length, char* buffer) {
@@ -143,7 +150,12 @@ void readLocalHeader() {
     copyText(Entry.shownName, sizeof Entry.shownName, Entry.name);
     checkEntryNameSafe(Entry.name);
 
-    char last = Entry.nameLength ? Entry.name[Entry.nameLength - 1] : '\0';
+    // The name as text: a NUL inside it ends it for every later step, so
+    // the folder test looks at the same last character they do.
+    size_t length = 0;
+    while (Entry.name[length])
+        length++;
+    char last = length ? Entry.name[length - 1] : '\0';
     if (last == '/' || last == '\\') {
         createFolders();
         // Data behind a folder entry is skipped whatever its sizes say.

@@ -73,20 +73,37 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The record lies in the stub's data: the first copy of its signature.
-    std::string image;
+    // The file is searched a piece at a time (it may be large), each piece
+    // starting with the record-sized tail of the one before.
+    const char signature[8] = {'V', 'R', 'Q', 1, 's', 'f', 'x', 2};
+    const size_t carry = sizeof(SfxConfigRecord);
+    std::string window;
+    bool found = false;
     char chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        image.append(chunk, n);
+    while (!found && (n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        window.append(chunk, n);
+        size_t at = window.find(std::string(signature, 8));
+        while (at != std::string::npos && at + carry > window.size()) {
+            // The record continues in the next piece.
+            size_t more = fread(chunk, 1, sizeof chunk, f);
+            if (more == 0)
+                break;
+            window.append(chunk, more);
+        }
+        if (at != std::string::npos && at + carry <= window.size()) {
+            memcpy(&ConfigRecord, window.data() + at, carry);
+            found = true;
+        } else if (at == std::string::npos && window.size() > carry) {
+            window.erase(0, window.size() - carry);
+        }
+    }
     fclose(f);
-    const char signature[8] = {'V', 'R', 'Q', 1, 's', 'f', 'x', 2};
-    size_t at = image.find(std::string(signature, 8));
-    if (at == std::string::npos || at + sizeof(SfxConfigRecord) > image.size()) {
+    if (!found) {
         fprintf(stderr, "sfxrun: %s is not a finished self-extractor\n", argv[1]);
         free(real);
         return 2;
     }
-    memcpy(&ConfigRecord, image.data() + at, sizeof(SfxConfigRecord));
 
     // The stub sees its own path in Windows form.
     std::string own = real;

@@ -24,6 +24,7 @@ void (*PosixExitHook)();
 PosixFaultPlan PosixFaults;
 PosixCallCounts PosixCalls;
 int PosixCursor = 1;
+bool (*PosixCreateObserver)(const char*, bool);
 
 namespace {
 
@@ -98,6 +99,8 @@ FileHandle platformCreateFile(const char* path) {
     if (hasDriveLetter(path) && !driveMapped(path))
         return NoFile;
     nativePath(path, native, sizeof native);
+    if (PosixCreateObserver && !PosixCreateObserver(native, false))
+        return NoFile;
     int fd = open(native, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     return fd < 0 ? NoFile : fd;
 }
@@ -140,6 +143,8 @@ long platformSeek(FileHandle file, long offset, SeekOrigin origin) {
     ++PosixCalls.seeks;
     if (file == NoFile)
         return -1;
+    // _llseek takes a 32-bit LONG: larger offsets arrive wrapped, as in the stub.
+    offset = static_cast<int32_t>(offset);
     off_t at = lseek(static_cast<int>(file), offset, origin == SeekStart ? SEEK_SET : SEEK_CUR);
     return at < 0 ? -1 : static_cast<long>(at);
 }
@@ -233,6 +238,8 @@ int platformCreateFolder(const char* path) {
     if (hasDriveLetter(path) && !driveMapped(path))
         return 1;
     nativePath(path, native, sizeof native);
+    if (PosixCreateObserver && !PosixCreateObserver(native, true))
+        return 1;
     return mkdir(native, 0755) == 0 ? 0 : 1;
 }
 

@@ -44,5 +44,10 @@ extern PosixFaultPlan PosixFaults;
 extern PosixCallCounts PosixCalls;
 void posixResetFaults();
 
+// Asked with the native path of every file and folder just before it is
+// created; false refuses it (the creation fails). Tests and the fuzz target
+// use it to watch where a run writes; null = everything is allowed.
+extern bool (*PosixCreateObserver)(const char* nativePath, bool folder);
+
 // The last cursor shape set (0 wait, 1 arrow).
 extern int PosixCursor;

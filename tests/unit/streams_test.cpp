@@ -1,0 +1,247 @@
+// The input and output streams: 2048-byte pieces in and out, progress
+// counted only for flushed pieces, write checks and the abort poll.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codecs/crc32.h"
+#include "codecs/zipcrypt.h"
+#include "extract/streams.h"
+#include "extract/walker.h"
+#include "platform/platform.h"
+#include "platform/posix/console_ui.h"
+#include "platform/posix/posix_platform.h"
+#include "startup/config.h"
+#include "support/sfx_fixture.h"
+
+using ziptest::Builder;
+
+namespace {
+
+class Streams : public SfxFixture {};
+
+// ---- piece sizes -------------------------------------------------------------------
+
+struct SizeCase {
+    uint32_t size;
+    uint16_t method;
+    unsigned writes;         // platform writes for the entry
+    uint32_t bytesOut;       // what passed through flush
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.size << " bytes, method " << c.method;
+}
+
+class EntrySize : public SfxFixture, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(EntrySize, WritesWholePiecesAndCountsOnlyFlushedBytes) {
+    const SizeCase& c = GetParam();
+    std::string content = ziptest::noise(c.size, c.size + 1, c.method == 8 ? 5 : 256);
+    Builder zip;
+    zip.file("f.bin", content, c.method);
+    load(zip);
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(slurp(outPath("f.bin")), content);
+    EXPECT_EQ(PosixCalls.writes, c.writes);
+    EXPECT_EQ(ExtractRun.bytesOut, c.bytesOut);
+    EXPECT_EQ(ExtractRun.fileCount, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EntrySize,
+    ::testing::Values(SizeCase{0, 0, 0, 0}, SizeCase{0, 8, 0, 0}, SizeCase{1, 0, 1, 0},
+                      SizeCase{2047, 0, 1, 0}, SizeCase{2048, 0, 1, 2048},
+                      SizeCase{2049, 0, 2, 2048}, SizeCase{2049, 8, 2, 2048},
+                      SizeCase{4096, 0, 2, 4096}, SizeCase{4096, 8, 2, 4096},
+                      SizeCase{65536, 0, 32, 65536}, SizeCase{65536, 8, 32, 65536},
+                      SizeCase{70000, 8, 35, 69632}));
+
+TEST_F(Streams, ProgressAddsUpOverEntriesWithoutTheirLastPieces) {
+    Builder zip;
+    zip.file("a", std::string(3000, 'a'));
+    zip.file("b", std::string(5000, 'b'), 8);
+    zip.file("c", std::string(2048, 'c'));
+    load(zip);
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(ExtractRun.bytesOut, 2048u + 4096u + 2048u);
+    EXPECT_EQ(PosixCalls.writes, 2u + 3u + 1u);
+}
+
+TEST_F(Streams, ReadsPiecesOfAtMost2048AndNeverPastTheEntry) {
+    // 5000 bytes of data come in three reads; the name and the next
+    // signature make the rest.
+    Builder zip;
+    zip.file("a", std::string(5000, 'x'));
+    zip.withoutCentral();
+    load(zip);
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(PosixCalls.reads, 3u + 3u + 2u);
+}
+
+TEST_F(Streams, EmptyEntryReadsNothing) {
+    Entry.compressedSize = 0;
+    InputBuffer.available = 0;
+    uint16_t slot = 0x55;
+    EXPECT_EQ(nextByte(slot), 0);
+    EXPECT_EQ(nextByte(slot), 0);
+    EXPECT_EQ(slot, 0x55);
+    EXPECT_EQ(PosixCalls.reads, 0u);
+}
+
+TEST_F(Streams, MemoryModeEndsAtTheEndOfTheBlock) {
+    static const uint8_t block[] = {1, 2, 3};
+    InputBuffer.cursor = block;
+    InputBuffer.available = 3;
+    ExtractRun.memoryMode = true;
+    Entry.compressedSize = 1000;             // never looked at in memory mode
+    std::vector<int> got;
+    uint16_t slot = 0;
+    for (int i = 0; i < 5; i++)
+        got.push_back(nextByte(slot) == 8 ? slot : -1);
+    ExtractRun.memoryMode = false;
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, -1, -1}));
+    EXPECT_EQ(PosixCalls.reads, 0u);
+}
+
+TEST_F(Streams, EncryptedPiecesAreHandedOutPlain) {
+    // Several pieces, so the keys must carry over from piece to piece.
+    std::string content = ziptest::noise(10000, 11);
+    Builder zip;
+    zip.file("s.bin", content, 0).withPassword("k3y");
+    zip.file("d.bin", content, 8).withPassword("k3y");
+    load(zip);
+    char password[] = "k3y";
+    CurrentPassword = password;
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(slurp(outPath("s.bin")), content);
+    EXPECT_EQ(slurp(outPath("d.bin")), content);
+}
+
+// ---- the meter -----------------------------------------------------------------------
+
+TEST_F(Streams, MeterMovesAfterEvery64KiBFlushed) {
+    Builder zip;
+    zip.file("a", std::string(200000, 'm'), 8);
+    load(zip);
+    ExtractRun.meterShown = true;
+    ASSERT_EQ(run(), 0) << lastText();
+    // 97 pieces (198656 bytes) are flushed: updates at 65536, 131072, 196608.
+    EXPECT_EQ(ConsoleMeterUpdates, 3u);
+    EXPECT_EQ(ConsoleMeterPercent, 196608 * 100 / 200000);
+}
+
+TEST_F(Streams, OutputBelow64KiBNeverMovesTheMeter) {
+    Builder zip;
+    zip.file("a", std::string(30000, 'a'));
+    zip.file("b", std::string(30000, 'b'));
+    load(zip);
+    ExtractRun.meterShown = true;
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(ConsoleMeterUpdates, 0u);
+    EXPECT_EQ(ConsoleMeterPercent, -1);
+}
+
+TEST_F(Streams, PercentStaysRightPast42949672FlushedBytes) {
+    // 50,000,000 zero bytes: the last update comes at 762 * 65536 bytes, 99
+    // per cent; a 32-bit product bytesOut * 100 would have wrapped to 13.
+    Builder zip;
+    zip.file("zeros", std::string(50000000, '\0'), 8);
+    load(zip);
+    ExtractRun.meterShown = true;
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(ExtractRun.bytesOut, 24414u * 2048u);
+    EXPECT_EQ(ConsoleMeterPercent, 99);
+}
+
+struct PercentCase {
+    uint32_t bytesOut;
+    uint32_t totalSize;
+    uint16_t percent;
+};
+
+TEST(ProgressPercent, NeverOverflows) {
+    const PercentCase cases[] = {
+        {0, 100, 0},
+        {42949672, 42949672, 100},
+        {42949673, 42949673, 100},
+        {50000000, 100000000, 50},
+        {3000000000u, 4000000000u, 75},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 100},
+        {65536, 0xFFFFFFFFu, 0},
+    };
+    for (const PercentCase& c : cases)
+        EXPECT_EQ(progressPercent(c.bytesOut, c.totalSize), c.percent)
+            << c.bytesOut << " of " << c.totalSize;
+}
+
+// ---- writes ------------------------------------------------------------------------
+
+struct WriteFault {
+    const char* what;
+    uint32_t size;
+    unsigned failAt;
+    unsigned shortAt;
+};
+
+class WriteFailure : public SfxFixture, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(WriteFailure, IsMessage35AndThePartialFileStays) {
+    const WriteFault& c = GetParam();
+    Builder zip;
+    zip.file("sub/a.bin", ziptest::noise(c.size), 8);
+    zip.file("b.bin", "never reached");
+    load(zip);
+    PosixFaults.failWriteAt = c.failAt;
+    PosixFaults.shortWriteAt = c.shortAt;
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(errorTexts(), std::vector<std::string>{
+                                "Error writing to C:\\out\\sub\\a.bin.  Possible cause: disk full."});
+    EXPECT_TRUE(exists(outPath("sub/a.bin")));
+    EXPECT_FALSE(exists(outPath("b.bin")));
+    EXPECT_EQ(ExtractRun.outputFile, NoFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteFailure,
+    ::testing::Values(WriteFault{"first_piece_fails", 5000, 1, 0},
+                      WriteFault{"first_piece_short", 5000, 0, 1},
+                      WriteFault{"second_piece_fails", 5000, 2, 0},
+                      WriteFault{"last_partial_fails", 5000, 3, 0},
+                      WriteFault{"last_partial_short", 5000, 0, 3},
+                      WriteFault{"only_partial_short", 100, 0, 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+int AbortPolls;
+int AbortAtPoll;
+bool abortAtNthPoll() { return ++AbortPolls == AbortAtPoll; }
+
+TEST_F(Streams, AbortAfterAWriteEndsTheRunWithoutAMessage) {
+    Builder zip;
+    zip.file("a.bin", ziptest::noise(10000));
+    zip.file("b.bin", "never reached");
+    load(zip);
+    AbortPolls = 0;
+    AbortAtPoll = 2;
+    ConsoleAbortHook = abortAtNthPoll;
+    EXPECT_EQ(run(), 2);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(PosixCalls.writes, 2u);                    // polled after every write
+    EXPECT_EQ(slurp(outPath("a.bin")).size(), 4096u);
+    EXPECT_FALSE(exists(outPath("b.bin")));
+}
+
+TEST_F(Streams, AbortPollFollowsTheLastPartialWriteToo) {
+    Builder zip;
+    zip.file("a.bin", "short");
+    load(zip);
+    AbortPolls = 0;
+    AbortAtPoll = 1;
+    ConsoleAbortHook = abortAtNthPoll;
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(AbortPolls, 1);
+}
+
+}  // namespace
