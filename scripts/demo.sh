@@ -22,7 +22,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     /usr/lib/wine/wineserver64 -w
 fi
 out="Z:$(echo "$PWD/$demo/out" | tr / '\\')"
-echo "demo: running $demo/QuobixDemo.exe /AUTO $out"
+printf "demo: running %s /AUTO %s\n" "$demo/QuobixDemo.exe" "$out"
 timeout 120 xvfb-run -a /usr/lib/wine/wine64 "$demo/QuobixDemo.exe" /AUTO "$out"
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true
 
