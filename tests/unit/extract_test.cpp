@@ -106,6 +106,8 @@ struct EndlessCase {
     size_t length;
 };
 
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.what; }
+
 class UnfinishedStream : public SfxFixture, public ::testing::WithParamInterface<EndlessCase> {};
 
 TEST_P(UnfinishedStream, StopsAtTheEndOfTheData) {
@@ -160,6 +162,8 @@ struct DateCase {
     uint16_t time;
     const char* expected;    // UTC, as the file's modification time
 };
+
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.expected; }
 
 class EntryDate : public SfxFixture, public ::testing::WithParamInterface<DateCase> {};
 

@@ -186,6 +186,8 @@ struct WriteFault {
     unsigned shortAt;
 };
 
+void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.what; }
+
 class WriteFailure : public SfxFixture, public ::testing::WithParamInterface<WriteFault> {};
 
 TEST_P(WriteFailure, IsMessage35AndThePartialFileStays) {

@@ -239,6 +239,8 @@ struct SkipCase {
     uint16_t method;
 };
 
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.what; }
+
 class DeclinedEntry : public SfxFixture, public ::testing::WithParamInterface<SkipCase> {};
 
 TEST_P(DeclinedEntry, IsSkippedAndTheNextEntryIsReadCorrectly) {
@@ -344,6 +346,10 @@ struct PasswordCase {
     const char* text;
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+    *os << (c.given ? c.given : "no password");
+}
+
 class PasswordCheck : public SfxFixture, public ::testing::WithParamInterface<PasswordCase> {};
 
 TEST_P(PasswordCheck, FailsBeforeTheOutputFileIsCreated) {
@@ -436,6 +442,8 @@ struct Truncation {
     size_t keep;             // bytes of the archive left
     int code;
 };
+
+void PrintTo(const Truncation& c, std::ostream* os) { *os << c.keep << " bytes kept"; }
 
 class TruncatedArchive : public SfxFixture, public ::testing::WithParamInterface<Truncation> {};
 
@@ -623,6 +631,8 @@ struct LabelCase {
     uint16_t disk;           // 0xFFFF: not a disk of the set
 };
 
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << '"' << c.label << '"'; }
+
 class DiskLabel : public Spanned, public ::testing::WithParamInterface<LabelCase> {};
 
 TEST_P(DiskLabel, GivesTheDiskNumber) {
@@ -647,6 +657,10 @@ struct MissingDiskCase {
     int answer;
     int result;
 };
+
+void PrintTo(const MissingDiskCase& c, std::ostream* os) {
+    *os << (c.answer == AnswerAbort ? "Abort" : c.answer == AnswerRetry ? "Retry" : "Ignore");
+}
 
 class MissingDisk : public Spanned, public ::testing::WithParamInterface<MissingDiskCase> {};
 
@@ -696,6 +710,8 @@ struct VolumeNameCase {
     const char* ownPath;
     const char* expected;    // native path relative to drive A:
 };
+
+void PrintTo(const VolumeNameCase& c, std::ostream* os) { *os << c.ownPath; }
 
 class VolumeName : public Spanned, public ::testing::WithParamInterface<VolumeNameCase> {};
 
