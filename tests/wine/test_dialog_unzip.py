@@ -222,6 +222,10 @@ class ProgressDisplay(dialogkit.DialogScenario):
         for total_size, meter in [(0x7FFFFFFF, [True, False]), (2, [])]:
             with self.subTest(total_size=total_size):
                 exe, log = self.run_unattended(entries, stored=False, total_size=total_size)
+                if meter and log.shown(METER) != meter:
+                    # The tick is a timer message: on a loaded machine it
+                    # can come late enough to find the run over. Once more.
+                    exe, log = self.run_unattended(entries, stored=False, total_size=total_size)
                 self.assertLess(exe.stat().st_size, 0x80000)
                 self.assertEqual(log.shown(METER), meter)
                 status = log.texts(STATUS)
