@@ -214,11 +214,11 @@ class ProgressDisplay(dialogkit.DialogScenario):
 
     def test_first_timer_tick_decides(self):
         # Zeros pack small, so the end record lies far below 0x80000 and the
-        # timer decides; they take more than half a second to write. Whether
+        # timer decides; they take seconds to write, well past the first tick. Whether
         # less than a third of the total is out at the first tick is set by
         # the total the configuration claims: a huge one, or one below 3
         # (whose third is 0).
-        entries = {"zeros.bin": bytes(16 << 20)}
+        entries = {"zeros.bin": bytes(64 << 20)}
         for total_size, meter in [(0x7FFFFFFF, [True, False]), (2, [])]:
             with self.subTest(total_size=total_size):
                 exe, log = self.run_unattended(entries, stored=False, total_size=total_size)
