@@ -12,6 +12,8 @@
 const char BoxCaption[] = "Quobix Self-Extractor";
 const char HeaderCorruptText[] =
     "Quobix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+const char UnsupportedFolderText[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 AbortPoint StartupPoint;
 AbortPoint RunPoint;

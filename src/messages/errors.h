@@ -5,6 +5,7 @@
 
 extern const char BoxCaption[];          // "Quobix Self-Extractor"
 extern const char HeaderCorruptText[];
+extern const char UnsupportedFolderText[];   // the folder check before a run
 
 // Error box (OK, error icon, owned by the main window once it exists), then
 // unwind with result 2.

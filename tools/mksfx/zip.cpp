@@ -200,6 +200,21 @@ static void appendName(Bytes& out, const std::string& name) {
     appendBytes(out, reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
 
+// From "version needed" to the extra field's length: the part of an entry's
+// header that local and central headers share.
+static void appendSharedFields(Bytes& b, const ZipEntry& e, size_t extraLength) {
+    append16(b, e.versionNeeded);
+    append16(b, e.flags);
+    append16(b, e.method);
+    append16(b, e.modTime);
+    append16(b, e.modDate);
+    append32(b, e.crc32);
+    append32(b, e.compressedSize);
+    append32(b, e.uncompressedSize);
+    append16(b, uint16_t(e.name.size()));
+    append16(b, uint16_t(extraLength));
+}
+
 RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
                               uint32_t archiveOffset, uint32_t leadingBytes,
                               uint32_t alignment, const std::string& path) {
@@ -211,16 +226,7 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
         localOffsets.push_back(archiveOffset + b.size());
         Bytes extra = withoutZip64(e.localExtra);
         append32(b, LocalHeaderSignature);
-        append16(b, e.versionNeeded);
-        append16(b, e.flags);
-        append16(b, e.method);
-        append16(b, e.modTime);
-        append16(b, e.modDate);
-        append32(b, e.crc32);
-        append32(b, e.compressedSize);
-        append32(b, e.uncompressedSize);
-        append16(b, uint16_t(e.name.size()));
-        append16(b, uint16_t(extra.size()));
+        appendSharedFields(b, e, extra.size());
         appendName(b, e.name);
         appendBytes(b, extra);
         appendBytes(b, &file[e.dataOffset], e.compressedSize);
@@ -241,16 +247,7 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
         Bytes extra = withoutZip64(e.centralExtra);
         append32(b, CentralHeaderSignature);
         append16(b, e.versionMadeBy);
-        append16(b, e.versionNeeded);
-        append16(b, e.flags);
-        append16(b, e.method);
-        append16(b, e.modTime);
-        append16(b, e.modDate);
-        append32(b, e.crc32);
-        append32(b, e.compressedSize);
-        append32(b, e.uncompressedSize);
-        append16(b, uint16_t(e.name.size()));
-        append16(b, uint16_t(extra.size()));
+        appendSharedFields(b, e, extra.size());
         append16(b, uint16_t(e.comment.size()));
         append16(b, 0);   // disk number start
         append16(b, e.internalAttributes);

@@ -25,8 +25,6 @@ int ConsoleMeterPercent = -1;
 unsigned ConsoleMeterUpdates;
 
 namespace {
-const char UnsupportedFolderText[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 char PasswordStore[256];
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-const char UnsupportedFolderText[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 // An end record this far into the file means a big archive: the meter is
 // shown from the start rather than by the timer.
