@@ -27,6 +27,9 @@
 //   click ID             post BM_CLICK to a control of the current dialog
 //                        (posted, so it may not have acted yet when the next
 //                        command runs: follow it with a wait-... command)
+//   key ID VK            post a key press (WM_KEYDOWN, WM_KEYUP of virtual key
+//                        VK) to a control of the current dialog, for the
+//                        dialog's own loop to handle (Enter, Escape, Tab)
 //   command ID           post WM_COMMAND(ID, BN_CLICKED) to the current dialog
 //   send-command ID      the same, sent: returns once the dialog has handled it
 //                        (only for commands that open no modal loop)
@@ -717,7 +720,7 @@ static const Command COMMANDS[] = {
     {L"timeout", 1}, {L"env", 1},         {L"cwd", 1},          {L"start", 1},     {L"box", 0},
     {L"press", 1},   {L"dialog", 0},      {L"dialog-title", 1}, {L"get-text", 1},  {L"wait-text", 2}, {L"wait-check", 2},
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
-    {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1},
+    {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -796,6 +799,12 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         HWND c = controlOf(cmd, a[0]);
         waitUntil(cmd, "control " + utf8(a[0]) + " is not enabled", [c]() { return IsWindowEnabled(c) != FALSE; });
         writeLine(Json().add("event", jsonString("enabled")).add("id", jsonString(a[0])).str());
+    } else if (cmd == L"key") {
+        HWND c = controlOf(cmd, a[0]);
+        WPARAM vk = (WPARAM)wcstoul(a[1].c_str(), NULL, 0);
+        PostMessageW(c, WM_KEYDOWN, vk, 1);
+        PostMessageW(c, WM_KEYUP, vk, 0xC0000001);
+        writeLine(Json().add("event", jsonString("key")).add("id", jsonString(a[0])).add("vk", (long long)vk).str());
     } else if (cmd == L"type") {
         HWND c = controlOf(cmd, a[0]);
         for (wchar_t ch : a[1])

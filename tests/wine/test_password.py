@@ -20,6 +20,7 @@ from winebench import win_path
 
 PASSWORD_TITLE = "Quobix Self-Extractor - Password"
 PASSWORD_TEXT, PASSWORD_EDIT, OK, CANCEL = 401, 402, 1, 2
+VK_RETURN, VK_ESCAPE = 0x0D, 0x1B
 WS_BORDER, WS_EX_CLIENTEDGE = 0x00800000, 0x200
 DOS_TIME, DOS_DATE = 0x20A3, 0x2A43       # 04:05:06, 2001-02-03
 
@@ -126,12 +127,12 @@ class Passwords(dialogkit.DialogScenario):
     def archive_dir(self):
         return self.bench.new_dir(self.id().rsplit(".", 1)[-1] + "-zip")
 
-    def unzip_with(self, exe, typed, out, more=(), enter="type"):
+    def unzip_with(self, exe, typed, out, more=(), enter="type", ok=("send-command", OK)):
         """Driver commands: start exe, Unzip into out, type the password
-        (or set it, with enter="set-text"), OK, the report box, then more
-        commands, Close."""
+        (or set it, with enter="set-text"), OK (or the commands in ok), the
+        report box, then more commands, Close."""
         return ["start", quoted(exe), "dialog", "set-text", FOLDER, win_path(out), "click", UNZIP,
-                "dialog-title", PASSWORD_TITLE, enter, PASSWORD_EDIT, typed, "send-command", OK,
+                "dialog-title", PASSWORD_TITLE, enter, PASSWORD_EDIT, typed, *ok,
                 "box", "press", "OK", "dialog", *more, "command", CLOSE, "wait-exit"]
 
     def assertIdle(self, dialog):
@@ -227,8 +228,8 @@ class Passwords(dialogkit.DialogScenario):
             more = []
             if name == "zip -P":
                 # The last entry read was encrypted: a second Unzip asks
-                # again, with an empty field.
-                more = ["click", UNZIP, "dialog-title", PASSWORD_TITLE, "command", CANCEL, "wait-gone",
+                # again, with an empty field; Escape cancels it.
+                more = ["click", UNZIP, "dialog-title", PASSWORD_TITLE, "key", PASSWORD_EDIT, VK_ESCAPE, "wait-gone",
                         "dialog", "wait-enabled", UNZIP]
             elif name == "crafted":
                 # The last entry read was plain: a second Unzip runs at once,
@@ -237,7 +238,9 @@ class Passwords(dialogkit.DialogScenario):
                         "dialog"]
             # Typing 300 characters one by one takes seconds: the long one is set.
             enter = "set-text" if len(typed) > 254 else "type"
-            commands += self.unzip_with(exe, typed, out, more, enter)
+            # Enter in the edit is OK, as the default button.
+            ok = ("key", PASSWORD_EDIT, VK_RETURN) if name == "cp1252" else ("send-command", OK)
+            commands += self.unzip_with(exe, typed, out, more, enter, ok)
         run = self.bench.drive(*commands, timeout=120)
 
         self.assertEqual([e["acp"] for e in run.of("started")], [1252] * len(cases))
