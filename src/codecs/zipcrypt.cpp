@@ -4,6 +4,7 @@
 
 #include "codecs/crc32.h"
 #include "extract/walker.h"
+#include "messages/catalog.h"
 #include "messages/errors.h"
 #include "platform/platform.h"
 
@@ -51,14 +52,16 @@ bool checkEncryptionHeader(const uint8_t header[12]) {
 }
 
 bool readEncryptionHeader() {
+    // Every encrypted entry starts with the 12 header bytes: a shorter one is
+    // damaged, and reading its header would take the next record's bytes.
+    if (Entry.compressedSize < EncryptionHeaderSize)
+        fatalMessage(MsgBadHeader);
     if (!CurrentPassword)
         return false;
     uint8_t header[EncryptionHeaderSize];
     long got = platformRead(ArchiveStream, header, EncryptionHeaderSize);
     if (got != static_cast<long>(EncryptionHeaderSize))
         readError(14);
-    // A size below 12 is a damaged header; 0 keeps the count from wrapping.
-    Entry.compressedSize = Entry.compressedSize > EncryptionHeaderSize
-                               ? Entry.compressedSize - EncryptionHeaderSize : 0;
+    Entry.compressedSize -= EncryptionHeaderSize;
     return checkEncryptionHeader(header);
 }

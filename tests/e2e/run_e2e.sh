@@ -134,6 +134,55 @@ SFX_PASSWORD='pass word' UNZIP_PASSWORD='pass word' check encrypted "$WORK/encry
 zip -q -X "$WORK/one-empty.zip" docs/empty.txt
 check one-empty "$WORK/one-empty.zip"
 
+# ---- the password typed on a terminal: asked for, not echoed -----------------------
+# sfxrun runs on a pseudo-terminal; the transcript must show the prompt and
+# not the password, and the files must be those unzip gives.
+"$MKSFX" --stub "$STUB" "$WORK/encrypted.zip" "$WORK/typed.exe" > /dev/null 2>&1
+if python3 - "$SFXRUN" "$WORK/typed.exe" "$WORK/typed.sfx" > "$WORK/typed.log" 2>&1 <<'PY'
+import os, pty, sys, time
+sfxrun, exe, out = sys.argv[1:4]
+pid, fd = pty.fork()
+if pid == 0:
+    os.environ.pop("SFX_PASSWORD", None)
+    os.execv(sfxrun, [sfxrun, exe, "/AUTO", out])
+seen, deadline, typed = b"", time.time() + 30, False
+while time.time() < deadline:
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    if not typed and b"Password: " in seen:
+        os.write(fd, b"pass word\n")
+        typed = True
+status = os.waitpid(pid, 0)[1]
+print(seen.decode("latin-1"))
+sys.exit(0 if typed and os.WEXITSTATUS(status) == 0 and b"pass word" not in seen
+         and b"unzipped successfully" in seen else 1)
+PY
+then
+    if diff -r "$WORK/encrypted.ref" "$WORK/typed.sfx" > /dev/null 2>&1; then
+        echo "ok   password typed on a terminal"
+        passes=$((passes + 1))
+    else
+        fail typed "files differ from unzip's"
+    fi
+else
+    fail typed "$(cat "$WORK/typed.log")"
+fi
+# Not a terminal and no SFX_PASSWORD: no password, and the run says so.
+if env -u SFX_PASSWORD "$SFXRUN" "$WORK/typed.exe" /AUTO "$WORK/untyped.sfx" < /dev/null \
+        > /dev/null 2> "$WORK/untyped.err"; then
+    fail untyped "sfxrun succeeded without a password"
+elif ! grep -q 'No password specified' "$WORK/untyped.err"; then
+    fail untyped "$(cat "$WORK/untyped.err")"
+else
+    echo "ok   no terminal, no password: No password specified"
+    passes=$((passes + 1))
+fi
+
 # ---- a damaged archive: the CRC error is reported, exit status non-zero ------------
 cp "$WORK/stored.zip" "$WORK/damaged.zip"
 offset=$(grep -abo 'second line' "$WORK/damaged.zip" | head -1 | cut -d: -f1)

@@ -341,35 +341,106 @@ TEST_F(Walker, EncryptedEntriesAreDecryptedWithThePassword) {
     EXPECT_EQ(slurp(outPath("plain.txt")), "plain");
 }
 
+// The check byte is the last of the 12 decrypted header bytes. With a data
+// descriptor (flag bit 3) it is the high byte of the DOS time, else the high
+// byte of the CRC. Each case makes the header with one of the two and runs
+// with a given password (null: none); text is the box, empty for success.
+enum CheckFrom { FromTime, FromCrc };
+
 struct PasswordCase {
-    const char* given;       // null: none
+    const char* what;
+    uint16_t flags;
+    CheckFrom check;
+    const char* given;
     const char* text;
 };
 
-void PrintTo(const PasswordCase& c, std::ostream* os) {
-    *os << (c.given ? c.given : "no password");
-}
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.what; }
+
+const PasswordCase PasswordCases[] = {
+    {"descriptor, time byte", 8, FromTime, "right", ""},
+    {"no descriptor, crc byte", 0, FromCrc, "right", ""},
+    {"descriptor, but crc byte", 8, FromCrc, "right", "Incorrect password specified"},
+    {"no descriptor, but time byte", 0, FromTime, "right", "Incorrect password specified"},
+    {"wrong password", 0, FromCrc, "wrong", "Incorrect password specified"},
+    {"wrong password, descriptor", 8, FromTime, "wrong", "Incorrect password specified"},
+    {"no password", 0, FromCrc, nullptr, "No password specified"},
+    {"no password, descriptor", 8, FromTime, nullptr, "No password specified"},
+};
 
 class PasswordCheck : public SfxFixture, public ::testing::WithParamInterface<PasswordCase> {};
 
-TEST_P(PasswordCheck, FailsBeforeTheOutputFileIsCreated) {
+TEST_P(PasswordCheck, ChecksTheRightByteBeforeTheOutputFileIsCreated) {
+    const PasswordCase& c = GetParam();
+    const std::string secret = ziptest::noise(3000, 11, 4);
     Builder zip;
-    zip.file("dir/secret.txt", "secret", 8).withPassword("right");
+    ziptest::Entry& entry = zip.file("dir/secret.txt", secret, 8).withFlags(c.flags);
+    const uint8_t timeByte = static_cast<uint8_t>(entry.modTime >> 8);
+    const uint8_t crcByte = static_cast<uint8_t>(entry.trueCrc() >> 24);
+    ASSERT_NE(timeByte, crcByte) << "the case cannot tell the two bytes apart";
+    entry.withPassword("right").withData(ziptest::encryptTraditional(
+        "right", ziptest::deflateRaw(secret), c.check == FromTime ? timeByte : crcByte));
+    zip.file("after.txt", "plain");
     load(zip);
     char password[32];
-    if (GetParam().given) {
-        snprintf(password, sizeof password, "%s", GetParam().given);
+    if (c.given) {
+        snprintf(password, sizeof password, "%s", c.given);
         CurrentPassword = password;
     }
+    if (c.text[0] == '\0') {
+        ASSERT_EQ(run(), 0) << lastText();
+        EXPECT_EQ(slurp(outPath("dir/secret.txt")), secret);
+        EXPECT_EQ(slurp(outPath("after.txt")), "plain");
+        return;
+    }
     EXPECT_EQ(run(), 2);
-    EXPECT_EQ(lastText(), GetParam().text);
+    EXPECT_EQ(lastText(), c.text);
     EXPECT_THAT(tree(root + "/c"), ElementsAre("out/", "out/dir/"));   // folders stay
     EXPECT_EQ(ExtractRun.fileCount, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PasswordCheck,
-                         ::testing::Values(PasswordCase{nullptr, "No password specified"},
-                                           PasswordCase{"wrong", "Incorrect password specified"}));
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordCheck, ::testing::ValuesIn(PasswordCases));
+
+// An encrypted entry shorter than its 12-byte header is damaged, whatever
+// the password; its header is never read out of the record behind it.
+struct ShortEntryCase {
+    size_t size;
+    const char* given;       // null: none
+};
+
+void PrintTo(const ShortEntryCase& c, std::ostream* os) {
+    *os << c.size << " bytes, " << (c.given ? c.given : "no password");
+}
+
+class ShortEncryptedEntry : public SfxFixture, public ::testing::WithParamInterface<ShortEntryCase> {};
+
+TEST_P(ShortEncryptedEntry, IsAnInvalidHeader) {
+    Builder zip;
+    zip.file("a.txt", "").withPassword("pw").withData(std::string(GetParam().size, 'x'));
+    zip.file("b.txt", "behind");
+    load(zip);
+    char password[] = "pw";
+    CurrentPassword = GetParam().given ? password : nullptr;
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(errorTexts(), std::vector<std::string>{"Invalid ZIP header.  Possible cause: file transfer error."});
+    EXPECT_THAT(tree(root + "/c"), ElementsAre("out/"));
+    EXPECT_EQ(ExtractRun.fileCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortEncryptedEntry,
+                         ::testing::Values(ShortEntryCase{0, "pw"}, ShortEntryCase{1, "pw"},
+                                           ShortEntryCase{11, "pw"}, ShortEntryCase{11, nullptr}));
+
+TEST_F(Walker, EncryptedEmptyFileIsItsHeaderOnly) {
+    Builder zip;
+    zip.file("empty.txt", "").withPassword("pw");
+    load(zip);
+    char password[] = "pw";
+    CurrentPassword = password;
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(slurp(outPath("empty.txt")), "");
+    EXPECT_EQ(ExtractRun.fileCount, 1u);
+}
 
 TEST_F(Walker, DecliningEveryEncryptedFileNeedsNoPassword) {
     writeFile(outPath("a.txt"), "keep a");

@@ -10,7 +10,8 @@
 //   timeout MS           time limit of every later wait (default 10000)
 //   env NAME=VALUE       extra environment variable for the next start
 //   cwd DIR              working folder for the next start
-//   start CMDLINE        CreateProcessA with exactly this command line
+//   start CMDLINE        CreateProcessA with exactly this command line (again
+//                        once the process before has ended)
 //   box                  wait for a message box; describe it
 //   press BUTTON         press OK/CANCEL/YES/NO/ABORT/RETRY/IGNORE (or an id)
 //                        on that box and wait until it has closed
@@ -19,11 +20,19 @@
 //   get-text ID          text of a control of the current dialog
 //   wait-text ID TEXT    wait until that control shows exactly TEXT
 //   wait-check ID STATE  wait until check box ID has check state STATE
+//   wait-enabled ID      wait until control ID is enabled
 //   set-text ID TEXT     WM_SETTEXT on a control of the current dialog
+//   type ID TEXT         send WM_CHAR for each character of TEXT to a control
+//                        of the current dialog, as typing would
 //   click ID             post BM_CLICK to a control of the current dialog
 //                        (posted, so it may not have acted yet when the next
 //                        command runs: follow it with a wait-... command)
+//   key ID VK            post a key press (WM_KEYDOWN, WM_KEYUP of virtual key
+//                        VK) to a control of the current dialog, for the
+//                        dialog's own loop to handle (Enter, Escape, Tab)
 //   command ID           post WM_COMMAND(ID, BN_CLICKED) to the current dialog
+//   send-command ID      the same, sent: returns once the dialog has handled it
+//                        (only for commands that open no modal loop)
 //   wait-gone            wait until the current dialog has closed
 //   wait-exit            wait for the process to end; report its exit code
 //                        and every window that appeared meanwhile
@@ -45,6 +54,7 @@
 // ---------------------------------------------------------------- output
 
 static void writeLine(const std::string &line) {
+    if (getenv("SFXDRIVER_TIMES")) fprintf(stderr, "%lu %.60s\n", GetTickCount(), line.c_str());
     std::string out = line + "\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), (DWORD)out.size(), &written, NULL);
@@ -430,7 +440,8 @@ static std::string describeDialog(HWND dlg) {
             .add("text", jsonString(windowText(c)))
             .add("visible", jsonBool(IsWindowVisible(c)))
             .add("enabled", jsonBool(IsWindowEnabled(c)))
-            .add("style", hexValue((unsigned long)style));
+            .add("style", hexValue((unsigned long)style))
+            .add("exstyle", hexValue((unsigned long)GetWindowLongW(c, GWL_EXSTYLE)));
         if (_wcsicmp(cls.c_str(), L"Button") == 0) {
             const char *kind = buttonKind(style);
             j.add("kind", jsonString(kind));
@@ -442,10 +453,26 @@ static std::string describeDialog(HWND dlg) {
         controls += j.str();
     }
     controls += "]";
+    // The focus of the dialog's thread, as the id of a control of this dialog.
+    GUITHREADINFO thread = {};
+    thread.cbSize = sizeof thread;
+    long long focus = 0;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(dlg, NULL), &thread) && thread.hwndFocus &&
+        GetParent(thread.hwndFocus) == dlg)
+        focus = GetDlgCtrlID(thread.hwndFocus);
+    RECT r = {};
+    GetWindowRect(dlg, &r);
+    char rect[96];
+    snprintf(rect, sizeof rect, "[%ld,%ld,%ld,%ld]", r.left, r.top, r.right, r.bottom);
     return Json()
         .add("event", jsonString("dialog"))
         .add("hwnd", hexValue((unsigned long long)(ULONG_PTR)dlg))
         .add("title", jsonString(windowText(dlg)))
+        .add("style", hexValue((unsigned long)GetWindowLongW(dlg, GWL_STYLE)))
+        .add("rect", rect)
+        .add("screen", "[" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "," +
+                           std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]")
+        .add("focus", focus)
         .add("enabled", jsonBool(IsWindowEnabled(dlg)))
         .add("owner", ownerJson(dlg))
         .add("defid", (long long)defId)
@@ -537,7 +564,17 @@ static bool windowGone(HWND h) { return !IsWindow(h) || !IsWindowVisible(h); }
 // ---------------------------------------------------------------- commands
 
 static void startProcess(const std::wstring &cmdline) {
-    if (childStarted) usage("start: a process was already started");
+    if (childRunning()) usage("start: the process before is still running");
+    if (childStarted) {
+        if (childJob) CloseHandle(childJob);
+        CloseHandle(child.hProcess);
+        CloseHandle(child.hThread);
+        childJob = NULL;
+        childStarted = false;
+        currentBox = currentDialog = NULL;
+        finishedWindows.clear();
+        reportedWindows.clear();
+    }
     std::vector<wchar_t> env;
     if (!extraEnvironment.empty()) {
         // The driver's own environment, with the extra variables replacing
@@ -683,7 +720,7 @@ static const Command COMMANDS[] = {
     {L"timeout", 1}, {L"env", 1},         {L"cwd", 1},          {L"start", 1},     {L"box", 0},
     {L"press", 1},   {L"dialog", 0},      {L"dialog-title", 1}, {L"get-text", 1},  {L"wait-text", 2}, {L"wait-check", 2},
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
-    {L"kill", 0},
+    {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -758,6 +795,34 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)a[1].c_str(), SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r))
             fail(cmd, "WM_SETTEXT timed out");
         writeLine(Json().add("event", jsonString("set-text")).add("id", jsonString(a[0])).str());
+    } else if (cmd == L"wait-enabled") {
+        HWND c = controlOf(cmd, a[0]);
+        waitUntil(cmd, "control " + utf8(a[0]) + " is not enabled", [c]() { return IsWindowEnabled(c) != FALSE; });
+        writeLine(Json().add("event", jsonString("enabled")).add("id", jsonString(a[0])).str());
+    } else if (cmd == L"key") {
+        HWND c = controlOf(cmd, a[0]);
+        WPARAM vk = (WPARAM)wcstoul(a[1].c_str(), NULL, 0);
+        PostMessageW(c, WM_KEYDOWN, vk, 1);
+        PostMessageW(c, WM_KEYUP, vk, 0xC0000001);
+        writeLine(Json().add("event", jsonString("key")).add("id", jsonString(a[0])).add("vk", (long long)vk).str());
+    } else if (cmd == L"type") {
+        HWND c = controlOf(cmd, a[0]);
+        for (wchar_t ch : a[1])
+            if (!SendMessageTimeoutW(c, WM_CHAR, ch, 1, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, NULL))
+                fail(cmd, "WM_CHAR timed out");
+        writeLine(Json().add("event", jsonString("typed")).add("id", jsonString(a[0])).str());
+    } else if (cmd == L"send-command") {
+        if (!currentDialog || !IsWindow(currentDialog)) fail(cmd, "no current dialog");
+        int id = buttonId(a[0]);
+        if (id < 0) usage("send-command needs a numeric id");
+        if (!SendMessageTimeoutW(currentDialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                                 (LPARAM)GetDlgItem(currentDialog, id), SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, NULL))
+            fail(cmd, "WM_COMMAND timed out");
+        writeLine(Json()
+                      .add("event", jsonString("sent-command"))
+                      .add("id", (long long)id)
+                      .add("open", jsonBool(IsWindow(currentDialog) && IsWindowVisible(currentDialog)))
+                      .str());
     } else if (cmd == L"click") {
         HWND c = controlOf(cmd, a[0]);
         PostMessageW(c, BM_CLICK, 0, 0);

@@ -3,11 +3,16 @@
 //
 //   sfxrun FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]
 //
+// The password of an encrypted archive comes from SFX_PASSWORD, or else from
+// the terminal.
+//
 // Exit status 0 after a successful run (or -info), 1 when a box reported an
 // error or the run was aborted, 2 on bad usage or an unreadable file.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,15 +59,52 @@ int answerOnTerminal(const char* text, const char* caption, unsigned style, bool
     }
 }
 
-const char* passwordFromEnvironment() {
-    return getenv("SFX_PASSWORD");
+// The password of an encrypted archive: SFX_PASSWORD when it is set (for
+// scripts), else asked for on the terminal without echo; none when stdin is
+// not a terminal. The bytes are used as they are typed.
+char TypedPassword[256];
+struct termios SavedTerminal;
+
+void restoreTerminal(int signal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+const char* askForPassword() {
+    if (const char* given = getenv("SFX_PASSWORD"))
+        return given;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &SavedTerminal) != 0)
+        return nullptr;
+    struct termios quiet = SavedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    fprintf(stderr, "Password: ");
+    fflush(stderr);
+    void (*previous)(int) = signal(SIGINT, restoreTerminal);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    bool got = fgets(TypedPassword, sizeof TypedPassword, stdin) != nullptr;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+    signal(SIGINT, previous);
+    if (!got)
+        return nullptr;
+    TypedPassword[strcspn(TypedPassword, "\r\n")] = '\0';
+    return TypedPassword;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || strcmp(argv[1], "--help") == 0) {
-        fprintf(stderr, "usage: sfxrun FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]\n");
+        fprintf(stderr,
+                "usage: sfxrun FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]\n"
+                "\n"
+                "An encrypted archive's password is asked for on the terminal (not echoed)\n"
+                "when stdin is a terminal; scripts set it in the environment instead:\n"
+                "  SFX_PASSWORD='secret' sfxrun FILE.exe /AUTO FOLDER\n"
+                "SFX_PASSWORD, when set, is used without asking. Its bytes are used as they\n"
+                "are, so a password with letters outside ASCII must be given in the encoding\n"
+                "the archive was made with.\n");
         return 2;
     }
     char* real = realpath(argv[1], nullptr);
@@ -122,7 +164,7 @@ int main(int argc, char** argv) {
         if (quote) tail += '"';
     }
     PosixMessageBoxHook = answerOnTerminal;
-    ConsolePasswordHook = passwordFromEnvironment;
+    ConsolePasswordHook = askForPassword;
     ConsoleVerbose = getenv("SFXRUN_VERBOSE") != nullptr;
 
     sfxMain(tail.c_str());

@@ -41,8 +41,17 @@ void archiverCommand(HWND dialog);          // commands.cpp
 void helpCommand();                         // commands.cpp
 void aboutCommand();                        // commands.cpp
 
-// The password of an encrypted archive: 0 when the user cancelled.
+// Controls of the password dialog (its template is in messages/dialogs.py).
+enum : int { IdPasswordText = 401, IdPasswordEdit = 402 };
+
+INT_PTR CALLBACK PasswordDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Asks for the password when the archive is encrypted: 0 means the run must
+// not start (the user cancelled), anything else that it goes on.
 int askPassword(HWND owner);
+
+// Centres a dialog on the screen, keeping its size and activation.
+void centreOnScreen(HWND dialog);
 
 // "Unzipping" and the current entry's name part, bounded by capacity.
 void currentFileText(char* text, size_t capacity);

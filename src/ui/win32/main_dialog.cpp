@@ -33,14 +33,6 @@ void sendDbcsFont(HWND window) {
         SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(DbcsDialogFont), TRUE);
 }
 
-void centreOnScreen(HWND dialog) {
-    RECT window;
-    GetWindowRect(dialog, &window);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - (window.right - window.left)) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - (window.bottom - window.top)) / 2;
-    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
 // "." means the folder that holds this file, which start-up made current;
 // an empty preset means a temporary folder, when one can be found.
 void settleDestinationFolder() {
@@ -87,6 +79,14 @@ BOOL initialise(HWND dialog) {
 }
 
 }  // namespace
+
+void centreOnScreen(HWND dialog) {
+    RECT window;
+    GetWindowRect(dialog, &window);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - (window.right - window.left)) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - (window.bottom - window.top)) / 2;
+    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
 
 INT_PTR CALLBACK MainDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {

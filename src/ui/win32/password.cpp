@@ -1,8 +1,103 @@
-// The password step of the Unzip command. Until the password dialog is in
-// place every run goes on; an encrypted entry then stops the run with
-// "No password specified".
+// The password dialog: asked for by the Unzip command when the archive is
+// encrypted. What the user types becomes CurrentPassword, which every
+// encrypted entry of the following runs is checked and decrypted with; a
+// wrong password shows up in the run, not here.
 #include "ui/win32/dialogs.h"
 
-int askPassword(HWND) {
-    return 1;
+#include "codecs/zipcrypt.h"
+#include "extract/walker.h"
+#include "messages/errors.h"
+#include "messages/resources.h"
+#include "platform/win32/win32_platform.h"
+
+namespace {
+
+// GetDlgItemTextA with this count reads at most 254 characters.
+const int PasswordCapacity = 255;
+
+// The password lives in a fixed global block of its own, replaced (never
+// edited) by each OK; the process's end releases the last one.
+void releasePassword() {
+    if (!CurrentPassword)
+        return;
+    for (char* p = CurrentPassword; *p; p++)
+        *p = '\0';
+    HGLOBAL block = GlobalHandle(CurrentPassword);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    CurrentPassword = nullptr;
+}
+
+void takePassword(HWND dialog) {
+    char typed[PasswordCapacity];
+    UINT length = GetDlgItemTextA(dialog, IdPasswordEdit, typed, PasswordCapacity);
+    if (length == 0)
+        return;                 // nothing typed: the dialog stays open
+    releasePassword();
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1);
+    char* stored = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    if (stored) {
+        CopyMemory(stored, typed, length);
+        CurrentPassword = stored;
+    } else if (block) {
+        GlobalFree(block);
+    }
+    SecureZeroMemory(typed, sizeof typed);
+    if (stored)
+        EndDialog(dialog, 1);
+}
+
+}  // namespace
+
+INT_PTR CALLBACK PasswordDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        if (DbcsDialogFont)
+            SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(DbcsDialogFont), TRUE);
+        centreOnScreen(dialog);
+        return TRUE;            // the focus goes to the password edit
+
+    case WM_SETFONT:
+        // Only the edit takes the double-byte font; the dialog manager
+        // sends this once before the controls exist.
+        if (DbcsDialogFont) {
+            if (HWND edit = GetDlgItem(dialog, IdPasswordEdit))
+                SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(DbcsDialogFont), TRUE);
+        }
+        return FALSE;
+
+    case WM_COMMAND:
+        switch (wParam) {
+        case IDOK:     takePassword(dialog);  return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0);  return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
+
+// The template is unpacked afresh each time, so the edit always starts
+// empty. The dialog is created from a movable global copy of it.
+int askPassword(HWND owner) {
+    if (!Entry.encrypted)
+        return 1;
+    uint8_t* unpacked = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, PasswordTemplateBufferSize));
+    if (!unpacked)
+        fatalError("no memory for resources");
+    unpackPasswordTemplate(unpacked);
+
+    INT_PTR result = 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PasswordTemplateBufferSize);
+    void* copy = block ? GlobalLock(block) : nullptr;
+    if (copy) {
+        CopyMemory(copy, unpacked, PasswordTemplateBufferSize);
+        // -1 (no dialog) lets the run go on with the password it has.
+        result = DialogBoxIndirectParamA(AppInstance, static_cast<LPCDLGTEMPLATEA>(copy), owner,
+                                         PasswordDialog, 0);
+        GlobalUnlock(block);
+    }
+    if (block)
+        GlobalFree(block);
+    LocalFree(unpacked);
+    return static_cast<uint8_t>(result);
 }
