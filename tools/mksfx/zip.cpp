@@ -167,6 +167,42 @@ static std::string unicodePathName(const Bytes& extra, const std::string& name) 
 
 static std::string nameRefusal(const std::string& name);
 
+static bool isUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        uint8_t c = uint8_t(s[i]);
+        size_t trail = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
+                     : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
+        if (trail == 4 || i + trail >= s.size() + 1)
+            return false;
+        for (size_t k = 1; k <= trail; k++)
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += trail + 1;
+    }
+    return true;
+}
+
+// Tools on Unix and macOS (Info-ZIP zip among them) write the file system's
+// UTF-8 names without saying so. The stub reads only the local headers, so
+// such a name gets a Unicode Path block there, which every reader takes to
+// mean what its writer meant; names already marked stay as they are.
+static Bytes withUnicodePath(const ZipEntry& e, const Bytes& extra) {
+    unsigned host = e.versionMadeBy >> 8;
+    bool ascii = true;
+    for (char c : e.name)
+        ascii = ascii && uint8_t(c) < 0x80;
+    if ((host != 3 && host != 19) || (e.flags & FlagUtf8Name) || ascii || !isUtf8(e.name) ||
+        !unicodePathName(extra, e.name).empty() || extra.size() + 9 + e.name.size() > 0xFFFF)
+        return extra;
+    Bytes out = extra;
+    append16(out, 0x7075);
+    append16(out, uint16_t(5 + e.name.size()));
+    out.push_back(1);
+    append32(out, crc32(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size()));
+    appendBytes(out, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+    return out;
+}
+
 // Why the stub could not extract this entry, or "".
 static std::string refusal(const ZipEntry& entry) {
     if (entry.method == 99)
@@ -271,7 +307,7 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
 
     for (const ZipEntry& e : archive.entries) {
         localOffsets.push_back(archiveOffset + b.size());
-        Bytes extra = withoutZip64(e.localExtra);
+        Bytes extra = withUnicodePath(e, withoutZip64(e.localExtra));
         append32(b, LocalHeaderSignature);
         appendSharedFields(b, e, extra.size());
         appendName(b, e.name);
