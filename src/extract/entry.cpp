@@ -22,6 +22,28 @@ const size_t MaxTargetPath = 260;
 
 bool isSlash(char c) { return c == '/' || c == '\\'; }
 
+// The destination folder in the code of the entry's name: UTF-8 for a
+// Unicode name. False when it does not fit.
+bool destinationForEntry(char* work, size_t capacity) {
+    if (Entry.utf8Name)
+        return platformAnsiToUtf8(DestinationFolder, work, capacity);
+    copyText(work, capacity, DestinationFolder);
+    return true;
+}
+
+// A path's length as the platform counts it: bytes of an ANSI path, UTF-16
+// units of a UTF-8 one.
+size_t pathLength(const char* path) {
+    size_t n = 0;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(path); *p; p++) {
+        if (!Entry.utf8Name || (*p & 0xC0) != 0x80)
+            n++;
+        if (Entry.utf8Name && *p >= 0xF0)
+            n++;                      // beyond the BMP: a surrogate pair
+    }
+    return n;
+}
+
 size_t textLength(const char* s) {
     size_t n = 0;
     while (s[n])
@@ -42,6 +64,32 @@ bool isClimbingComponent(const char* start, const char* end) {
     return dots >= 2;
 }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A component that names a device rather than a file: NUL, CON, AUX, PRN,
+// COM1-COM9 or LPT1-LPT9, also with an extension ("nul.txt") and with
+// trailing dots and blanks ("con .", "aux.c "), which Windows drops.
+bool isDeviceComponent(const char* start, const char* end) {
+    const char* stem = start;
+    while (stem < end && *stem != '.')
+        stem++;
+    while (stem > start && stem[-1] == ' ')
+        stem--;
+    long length = stem - start;
+    if (length == 4 && (stem[-1] < '1' || stem[-1] > '9'))
+        return false;
+    if (length != 3 && length != 4)
+        return false;
+    static const char devices[] = "NULCONAUXPRNCOMLPT";   // the last two take a digit
+    for (const char* d = devices; *d; d += 3) {
+        bool numbered = d >= devices + 12;
+        if ((length == 4) == numbered && upper(start[0]) == d[0] && upper(start[1]) == d[1] &&
+            upper(start[2]) == d[2])
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isEntryNameSafe(const char* name) {
@@ -55,7 +103,7 @@ bool isEntryNameSafe(const char* name) {
         if (*c == ':')
             return false;                           // a drive letter or a stream
         if (*c == '\0' || isSlash(*c)) {
-            if (isClimbingComponent(component, c))
+            if (isClimbingComponent(component, c) || isDeviceComponent(component, c))
                 return false;
             if (*c == '\0')
                 return true;
@@ -65,8 +113,17 @@ bool isEntryNameSafe(const char* name) {
 }
 
 void checkEntryNameSafe(const char* name) {
-    if (!isEntryNameSafe(name))
-        fatalMessage(MsgUnsafeName, name);
+    if (!isEntryNameSafe(name)) {
+        showPath(name);
+        fatalMessage(MsgUnsafeName, Entry.shownName);
+    }
+}
+
+void showPath(const char* path) {
+    if (Entry.utf8Name)
+        platformUtf8ToAnsi(path, Entry.shownName, sizeof Entry.shownName);
+    else
+        copyText(Entry.shownName, sizeof Entry.shownName, path);
 }
 
 // ---- path helpers ------------------------------------------------------------
@@ -127,7 +184,7 @@ bool composeTargetPath() {
     // name stays relative to the current folder instead of naming the root.
     const char* name = isSlash(Entry.name[0]) ? Entry.name + 1 : Entry.name;
     char work[WorkPathSize];
-    copyText(work, sizeof work, DestinationFolder);
+    bool fits = destinationForEntry(work, sizeof work);
     if (work[0])
         appendSlash(work, sizeof work);
     appendText(work, sizeof work, name);
@@ -136,8 +193,10 @@ bool composeTargetPath() {
         if (*c == '/')
             *c = '\\';
     // A path the platform cannot open is refused whole, never cut short.
-    if (textLength(Entry.name) > MaxTargetPath)
-        fatalMessage(MsgCantCreate, Entry.name);
+    if (!fits || pathLength(Entry.name) > MaxTargetPath) {
+        showPath(Entry.name);
+        fatalMessage(MsgCantCreate, Entry.shownName);
+    }
     return true;
 }
 
@@ -146,15 +205,17 @@ bool createFolders() {
     size_t nameLength = textLength(Entry.name);
     bool folderEntry = nameLength > 0 && isSlash(Entry.name[nameLength - 1]);
     if (folderEntry) {
-        copyText(work, sizeof work, DestinationFolder);
+        bool fits = destinationForEntry(work, sizeof work);
         size_t n = textLength(work);
         if (n > 0 && !isSlash(work[n - 1]))
             appendText(work, sizeof work, "\\");
         // Without a destination a leading slash would name the root.
         bool dropSlash = n == 0 && isSlash(Entry.name[0]);
         appendText(work, sizeof work, dropSlash ? Entry.name + 1 : Entry.name);
-        if (textLength(work) > MaxTargetPath)
-            fatalMessage(MsgCantCreateFolder, work);
+        if (!fits || pathLength(work) > MaxTargetPath) {
+            showPath(work);
+            fatalMessage(MsgCantCreateFolder, Entry.shownName);
+        }
     } else {
         copyText(work, sizeof work, Entry.name);
     }
@@ -192,8 +253,10 @@ bool createFolders() {
         }
         *p = '\0';
         bool bareDrive = work[1] == ':' && work[2] == '\0';
-        if (findPath(work, nullptr) != 0 && !bareDrive && createFolder(work) != 0)
-            fatalMessage(MsgCantCreateFolder, work);
+        if (findPath(work, nullptr) != 0 && !bareDrive && createFolder(work) != 0) {
+            showPath(work);
+            fatalMessage(MsgCantCreateFolder, Entry.shownName);
+        }
         *p++ = '\\';
     }
     return true;
@@ -204,7 +267,7 @@ bool confirmOverwrite() {
         return true;
     if (ExtractRun.meterShown)
         updateMeter(progressPercent(ExtractRun.bytesOut, config().totalSize));
-    copyText(Entry.shownName, sizeof Entry.shownName, Entry.name);
+    showPath(Entry.name);
     char question[320];
     formatText(question, sizeof question, getMessage(MsgOverwrite), Entry.shownName);
     int answer = platformMessageBox(question, BoxCaption, BoxYesNoCancel, true);
@@ -214,7 +277,7 @@ bool confirmOverwrite() {
 }
 
 void createOutputFile() {
-    copyText(Entry.shownName, sizeof Entry.shownName, Entry.name);
+    showPath(Entry.name);
     ExtractRun.outputFile = platformCreateFile(Entry.name);
     if (ExtractRun.outputFile == NoFile)
         fatalMessage(MsgCantCreate, Entry.shownName);
@@ -245,27 +308,52 @@ static void copyStored() {
     }
 }
 
+// The current entry's output so far, and whether its declared size is known:
+// with a data descriptor the local header may carry 0 for the sizes, which
+// then only the descriptor knows.
+static uint32_t EntryOutput;
+static bool EntrySizeKnown;
+
+void countEntryOutput(uint32_t count) {
+    if (EntrySizeKnown && count > Entry.uncompressedSize - EntryOutput)
+        fatalMessage(MsgDamaged);
+    EntryOutput += count;
+}
+
 void extractEntry() {
     CrcRegister = 0xFFFFFFFFu;
     InputBuffer.available = 0;
     OutputBuffer.count = 0;
     OutputBuffer.cursor = OutputBuffer.data;
+    EntryOutput = 0;
+    EntrySizeKnown = !Entry.hasDescriptor || Entry.uncompressedSize != 0 || Entry.compressedSize != 0;
+    // Stored data is its own output: sizes that differ cannot both be true.
+    if (Entry.method == 0 && EntrySizeKnown && Entry.compressedSize != Entry.uncompressedSize)
+        fatalMessage(MsgDamaged);
     createOutputFile();
 
+    int decoded = DecodeOk;
     if (Entry.compressedSize > 0) {
         if (Entry.method == 0) {
             ShowCurrentFile();
             copyStored();
         } else if (Entry.method == 8) {
             ShowCurrentFile();
-            decodeStream();   // a damaged stream shows in the CRC check below
+            decoded = decodeStream();
+            // A stream may end before the entry's data does: the rest is
+            // skipped, so that the walk goes on at the next record.
+            skipBytes(Entry.compressedSize);
+            Entry.compressedSize = 0;
         } else {
             fatalMessage(MsgBadMethod);
         }
     }
+    if (decoded != DecodeOk)
+        fatalMessage(MsgDamaged);
     ExtractRun.fileCount++;
 
     if (OutputBuffer.count > 0) {
+        countEntryOutput(OutputBuffer.count);
         updateCrc(OutputBuffer.data, OutputBuffer.count);
         checkWrite(platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count));
     }
@@ -273,6 +361,8 @@ void extractEntry() {
     platformClose(ExtractRun.outputFile);
     ExtractRun.outputFile = NoFile;
 
+    if (EntrySizeKnown && EntryOutput != Entry.uncompressedSize)
+        fatalMessage(MsgDamaged);
     CrcRegister = ~CrcRegister;
     if (CrcRegister != Entry.crc32)
         fatalMessage(MsgBadCrc, Entry.shownName, static_cast<unsigned long>(CrcRegister),
@@ -290,6 +380,13 @@ void clampDosDateTime(uint16_t& date, uint16_t& time) {
     if (day == 0) day = 1;
     if (month == 0) month = 1;
     if (month > 12) month = 12;
+    // A day the month does not have (30 February, 31 April) becomes its last
+    // day: the platform's date conversion refuses it otherwise.
+    static const uint8_t monthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned fullYear = 1980 + year;
+    bool leap = fullYear % 4 == 0 && (fullYear % 100 != 0 || fullYear % 400 == 0);
+    unsigned lastDay = month == 2 && !leap ? 28 : monthDays[month - 1];
+    if (day > lastDay) day = lastDay;
     date = static_cast<uint16_t>(day | (month << 5) | (year << 9));
 }
 

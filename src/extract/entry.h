@@ -10,9 +10,16 @@ bool confirmOverwrite();
 void extractEntry();
 void createOutputFile();
 void setEntryFileTime();
-// Refuses (fatal, message 2) an entry name that would leave the destination.
+// Counts count bytes of the current entry's output before they are written;
+// output beyond the entry's declared size is damage (fatal, message 39).
+void countEntryOutput(uint32_t count);
+// Refuses (fatal, message 2) an entry name that would leave the destination
+// or that names a device (NUL, CON, COM1, ... in any folder).
 void checkEntryNameSafe(const char* name);
 bool isEntryNameSafe(const char* name);
+// Sets shownName to a path of the current entry as messages show it: in the
+// ANSI code page, with '?' for the characters of a UTF-8 name it lacks.
+void showPath(const char* path);
 
 int findPath(const char* path, uint32_t* attributes);   // 0 found, 1 not
 bool isDriveValid(const char* path);
@@ -22,5 +29,6 @@ void appendSlash(char* path, size_t capacity);
 void stripSlash(char* path);
 const char* namePart(const char* path);
 
-// The clamped DOS date and time an entry's file gets.
+// The clamped DOS date and time an entry's file gets: every field in its
+// range, and the day no later than the month's last.
 void clampDosDateTime(uint16_t& date, uint16_t& time);

@@ -8,6 +8,7 @@
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "codecs/zipcrypt.h"
+#include "extract/entry.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
 #include "messages/abort_point.h"
@@ -67,6 +68,7 @@ uint16_t progressPercent(uint32_t bytesOut, uint32_t totalSize) {
 
 void flush() {
     if (!ExtractRun.memoryMode) {
+        countEntryOutput(OutputBuffer.count);
         ExtractRun.bytesOut += OutputBuffer.count;
         if (ExtractRun.bytesOut - ExtractRun.bytesAtLastMeter >= 0x10000) {
             ExtractRun.bytesAtLastMeter = ExtractRun.bytesOut;

@@ -3,6 +3,7 @@
 // does not extract. It never looks at the central directory to find entries.
 #include "extract/walker.h"
 
+#include "codecs/crc32.h"
 #include "codecs/zipcrypt.h"
 #include "extract/entry.h"
 #include "extract/spanned.h"
@@ -60,21 +61,77 @@ void composeSignatures() {
 }
 
 void skipBytes(uint32_t count) {
-    // The platform's seek takes a signed 32-bit offset: a count of 2 GiB or
-    // more goes in two steps, never as a negative (backward) offset that
-    // could bring the walker back to a record it has already read.
-    const uint32_t largestStep = 0x7FFFFFFF;
-    while (count != 0) {
-        uint32_t step = count < largestStep ? count : largestStep;
-        platformSeek(ArchiveStream, static_cast<long>(step), SeekCurrent);
-        count -= step;
-    }
+    // Always forward: the seek is full-width, so a count of 2 GiB or more
+    // never turns into a backward step to a record already read.
+    if (count != 0)
+        platformSeek(ArchiveStream, count, SeekCurrent);
 }
 
 void readEntryName(unsigned length, char* buffer) {
     if (length != 0 && platformRead(ArchiveStream, buffer, length) != static_cast<long>(length))
         readError(1);
     buffer[length] = '\0';
+}
+
+bool readExtraField(uint32_t length) {
+    const uint16_t UnicodePathId = 0x7075;
+    bool replaced = false;
+    while (length >= 4) {
+        uint8_t head[4];
+        if (platformRead(ArchiveStream, head, 4) != 4)
+            readError(1);
+        length -= 4;
+        uint32_t size = u16(head + 2);
+        if (size > length)
+            break;                       // a block that runs past the field: skipped with the rest
+        length -= size;
+        // version 1, the CRC-32 of the name in the header, the UTF-8 name
+        uint8_t block[5 + MaxNameLength];
+        if (u16(head) != UnicodePathId || size < 5 || size > sizeof block) {
+            skipBytes(size);
+            continue;
+        }
+        if (platformRead(ArchiveStream, block, size) != static_cast<long>(size))
+            readError(1);
+        CrcRegister = 0xFFFFFFFFu;
+        updateCrc(reinterpret_cast<const uint8_t*>(Entry.name), Entry.nameLength);
+        char name[MaxNameLength + 1];
+        for (uint32_t i = 5; i < size; i++)
+            name[i - 5] = static_cast<char>(block[i]);
+        name[size - 5] = '\0';
+        if (block[0] == 1 && u32(block + 1) == ~CrcRegister && isUtf8(name)) {
+            copyText(Entry.name, sizeof Entry.name, name);
+            replaced = true;
+        }
+    }
+    skipBytes(length);
+    return replaced;
+}
+
+bool isUtf8(const char* text) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    while (*p) {
+        unsigned trail, lowest;
+        uint32_t c = *p++;
+        if (c < 0x80)
+            continue;
+        if (c >= 0xC2 && c <= 0xDF)
+            trail = 1, lowest = 0x80, c &= 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            trail = 2, lowest = 0x800, c &= 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            trail = 3, lowest = 0x10000, c &= 0x07;
+        else
+            return false;
+        for (; trail; trail--, p++) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+    }
+    return true;
 }
 
 int runExtraction() {
@@ -91,12 +148,13 @@ int runExtraction() {
             askForDisk(1, exeVolumes);
         if (!spannedSet || exeVolumes) {
             uint32_t offset = config().archiveOffset;
-            if (platformSeek(ArchiveStream, static_cast<long>(offset), SeekStart) != static_cast<long>(offset))
+            if (platformSeek(ArchiveStream, offset, SeekStart) != offset)
                 fatalMessage(MsgIoError);
         }
         walkRecords();
     }
     disarmAbortPoint(RunPoint);
+    platformUtf8Paths(false);
     platformSetCursor(CursorArrow);
     ExtractRun.running = false;
     return result;
@@ -146,8 +204,11 @@ void readLocalHeader() {
     if (Entry.nameLength > MaxNameLength)
         fatalMessage(MsgNameTooLong);
     readEntryName(Entry.nameLength, Entry.name);
-    skipBytes(Entry.extraLength);
-    copyText(Entry.shownName, sizeof Entry.shownName, Entry.name);
+    bool unicodePath = readExtraField(Entry.extraLength);
+    // A name that claims UTF-8 but is not stays bytes in the ANSI code page.
+    Entry.utf8Name = (unicodePath || (Entry.flags & 0x800) != 0) && isUtf8(Entry.name);
+    platformUtf8Paths(Entry.utf8Name);
+    showPath(Entry.name);
     checkEntryNameSafe(Entry.name);
 
     // The name as text: a NUL inside it ends it for every later step, so

@@ -20,6 +20,7 @@ struct EntryHeader {
     uint16_t extraLength;
     bool encrypted;            // preset from SFX_ENCRYPTED; each local header overwrites it
     bool hasDescriptor;
+    bool utf8Name;             // name is UTF-8: flag bit 11, or a Unicode Path extra field
     char name[520];            // the entry name, then the composed target path
     char shownName[520];       // what messages show for the current entry
 };
@@ -38,5 +39,11 @@ void readLocalHeader();
 void readCentralHeader();
 void readEndRecord();
 void readEntryName(unsigned length, char* buffer);
+// Reads the local header's extra field of length bytes; a Unicode Path block
+// (0x7075) whose CRC-32 matches the name read replaces the name with its
+// UTF-8 one. True when it did.
+bool readExtraField(uint32_t length);
+// True when text is well-formed UTF-8.
+bool isUtf8(const char* text);
 // Skips count bytes forward from the current position (a seek).
 void skipBytes(uint32_t count);

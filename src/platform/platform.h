@@ -25,15 +25,22 @@ FileHandle platformCreateFile(const char* path);
 // Count of bytes read or written, or -1.
 long platformRead(FileHandle file, void* buffer, uint32_t count);
 long platformWrite(FileHandle file, const void* buffer, uint32_t count);
-// Moves the position; returns the new position from the start, or -1.
+// Moves the position; returns the new position from the start, or -1. Both
+// are full-width on every build, so no position can pass for the error.
 enum SeekOrigin { SeekStart = 0, SeekCurrent = 1 };
-long platformSeek(FileHandle file, long offset, SeekOrigin origin);
+int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin);
 void platformClose(FileHandle file);
 // Gives the file the DOS date and time (read as local time) as its creation,
 // access and write time. Results are not reported.
 void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 
 // ---- file system -----------------------------------------------------------
+
+// While set, the paths given to platformCreateFile, platformFindPath and
+// platformCreateFolder are UTF-8 (an entry with a Unicode name) and reach the
+// file system whole, whatever the ANSI code page: on Windows through the
+// wide-character calls. Otherwise they are in the ANSI code page.
+void platformUtf8Paths(bool utf8);
 
 // File search: true when something matches (wildcards allowed, first match
 // counts). *isFolder, when given, tells whether that match is a folder.
@@ -64,6 +71,11 @@ uint32_t platformVersion();
 // The ANSI code page, and the step to the next character of a string in it.
 unsigned platformCodePage();
 const char* platformNextChar(const char* text);
+// ANSI code page to UTF-8 and back, bounded and always terminated. To UTF-8:
+// false when the result does not fit. From UTF-8: characters the code page
+// lacks become '?'; what does not fit is cut off.
+bool platformAnsiToUtf8(const char* text, char* out, size_t capacity);
+void platformUtf8ToAnsi(const char* text, char* out, size_t capacity);
 // OEM to ANSI code page conversion in place (OemToCharBuffA).
 void platformOemToAnsi(char* text, uint32_t length);
 // No platform dialogs for missing disks or unopenable files (SEM_FAILCRITICALERRORS).

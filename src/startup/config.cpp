@@ -58,8 +58,7 @@ void readStrings() {
 
     if (spannedSet)
         askForDisk(1, true);
-    if (platformSeek(ArchiveStream, static_cast<long>(record.stringsOffset), SeekStart) !=
-        static_cast<long>(record.stringsOffset))
+    if (platformSeek(ArchiveStream, record.stringsOffset, SeekStart) != record.stringsOffset)
         headerCorrupt();
     char block[StringsBlockCapacity];
     if (platformRead(ArchiveStream, block, length) != static_cast<long>(length))

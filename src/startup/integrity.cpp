@@ -68,7 +68,7 @@ void checkStubCrc(uint32_t length, uint32_t expected, const uint8_t* pattern) {
 void checkEndRecord() {
     uint32_t offset = config().endRecordOffset;
     uint8_t bytes[4];
-    if (platformSeek(ArchiveStream, static_cast<long>(offset), SeekStart) != static_cast<long>(offset) ||
+    if (platformSeek(ArchiveStream, offset, SeekStart) != offset ||
         platformRead(ArchiveStream, bytes, 4) != 4 ||
         bytes[0] != Signatures[SigEnd][0] || bytes[1] != Signatures[SigEnd][1] ||
         bytes[2] != Signatures[SigEnd][2] || bytes[3] != Signatures[SigEnd][3])
@@ -84,7 +84,7 @@ bool checkEntryPoint() {
     if (platformRead(file, headers, 64) == 64) {
         uint32_t ntOffset = readU32(headers + 60);
         if (ntOffset <= 0x7FFFFFFF &&
-            platformSeek(file, static_cast<long>(ntOffset), SeekStart) == static_cast<long>(ntOffset) &&
+            platformSeek(file, ntOffset, SeekStart) == ntOffset &&
             platformRead(file, headers, NtHeadersSize) == static_cast<long>(NtHeadersSize))
             same = readU32(headers + EntryPointInNtHeaders) == config().expectedEntryPoint;
     }

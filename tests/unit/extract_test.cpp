@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ using ziptest::dosDate;
 using ziptest::dosTime;
 
 namespace {
+
+// What a decoder's error or sizes that lie show.
+const char DamagedText[] =
+    "Zip file is damaged, truncated, or has been changed since it was created.   If you "
+    "downloaded this file, try downloading again.";
 
 class Extract : public SfxFixture {};
 
@@ -98,8 +105,9 @@ TEST_F(Extract, DamagedDeflateStreamShowsAsABadCrc) {
 }
 
 // Streams whose data ends before their last block does: the decoder must
-// stop at the end of the entry's data, not run on through filler bits. The
-// 2000th write fails so that a runaway ends (with message 35, not 30).
+// stop at the end of the entry's data, not run on through filler bits, and
+// report the damage. The 2000th write fails so that a runaway ends (with
+// message 35, not 39).
 struct EndlessCase {
     const char* what;
     const char* data;
@@ -116,7 +124,7 @@ TEST_P(UnfinishedStream, StopsAtTheEndOfTheData) {
     load(zip);
     PosixFaults.failWriteAt = 2000;
     EXPECT_EQ(run(), 2);
-    EXPECT_THAT(lastText(), ::testing::StartsWith("ZIP damaged: file C:\\out\\v.bin: Bad CRC"));
+    EXPECT_EQ(lastText(), DamagedText);
     EXPECT_LT(slurp(outPath("v.bin")).size(), 100000u);
 }
 
@@ -152,6 +160,118 @@ TEST_F(Extract, MessagesNameTheTargetPath) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "File C:\\out\\x\\a.txt already exists.  Overwrite file?");
     EXPECT_EQ(boxes[1].text, "Error writing to C:\\out\\x\\a.txt.  Possible cause: disk full.");
+}
+
+// ---- sizes that lie and streams that fail ----------------------------------------------
+
+struct DamageCase {
+    const char* what;
+    std::function<void(Builder&)> add;   // adds the entry "x" between two good ones
+    bool damaged;                        // else the run completes
+    std::optional<std::string> left;     // what stays of x on disk; none: no file
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
+class DamagedEntry : public SfxFixture, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedEntry, StopsTheRunOrLetsItGoOn) {
+    const DamageCase& c = GetParam();
+    Builder zip;
+    zip.file("first.txt", "before");
+    c.add(zip);
+    zip.file("last.txt", "after", 8);
+    load(zip);
+    OverwriteFiles = true;
+    int result = run();
+    if (c.damaged) {
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(lastText(), DamagedText);
+        EXPECT_FALSE(exists(outPath("last.txt")));
+    } else {
+        EXPECT_EQ(result, 0) << lastText();
+        EXPECT_EQ(slurp(outPath("last.txt")), "after");
+    }
+    EXPECT_EQ(slurp(outPath("first.txt")), "before");
+    if (c.left)
+        EXPECT_EQ(slurp(outPath("x")), *c.left);
+    else
+        EXPECT_FALSE(exists(outPath("x")));
+    EXPECT_EQ(ExtractRun.outputFile, NoFile);
+}
+
+const std::string Text5000 = ziptest::noise(5000, 3, 16);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedEntry,
+    ::testing::Values(
+        // Block type 3 does not exist; the header's CRC and size are those of
+        // an empty file, so only the decoder's result tells.
+        DamageCase{"invalid_stream_with_crc_and_size_0",
+                   [](Builder& z) { z.file("x", "", 8).withData("\xff\xff").withCrc(0).withSizes(2, 0); },
+                   true, ""},
+        DamageCase{"stream_cut_in_half",
+                   [](Builder& z) {
+                       std::string d = ziptest::deflateRaw(Text5000);
+                       z.file("x", Text5000, 8).withData(d.substr(0, d.size() / 2));
+                   },
+                   true, ""},
+        DamageCase{"output_past_the_declared_size",
+                   [](Builder& z) {
+                       std::string d = ziptest::deflateRaw(Text5000);
+                       z.file("x", Text5000, 8).withSizes(uint32_t(d.size()), 4000);
+                   },
+                   true, Text5000.substr(0, 2048)},
+        // 64 MiB of zeros behind a header that declares 10 bytes: stopped at
+        // the first piece, before anything is written.
+        DamageCase{"bomb_declaring_10_bytes",
+                   [](Builder& z) {
+                       std::string d = ziptest::deflateRaw(std::string(64u << 20, '\0'), 9);
+                       z.file("x", "", 8).withData(d).withCrc(0).withSizes(uint32_t(d.size()), 10);
+                   },
+                   true, ""},
+        DamageCase{"stored_sizes_differ",
+                   [](Builder& z) { z.file("x", "hello").withSizes(5, 3); }, true, std::nullopt},
+        DamageCase{"stored_sizes_differ_the_other_way",
+                   [](Builder& z) { z.file("x", "hello").withSizes(5, 9); }, true, std::nullopt},
+        // The stream ends 10 bytes before compressedSize: the rest is skipped
+        // and the next header read where it stands.
+        DamageCase{"stream_shorter_than_compressed_size",
+                   [](Builder& z) {
+                       std::string d = ziptest::deflateRaw(Text5000) + "0123456789";
+                       z.file("x", Text5000, 8).withData(d);
+                   },
+                   false, Text5000},
+        DamageCase{"stream_longer_than_compressed_size",
+                   [](Builder& z) {
+                       std::string d = ziptest::deflateRaw(Text5000);
+                       z.file("x", Text5000, 8).withData(d).withSizes(uint32_t(d.size() - 3), 5000);
+                   },
+                   true, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The stopped entries leave at most what their header declared.
+TEST_F(Extract, DamagedOutputNeverPassesTheDeclaredSize) {
+    std::string d = ziptest::deflateRaw(std::string(64u << 20, 'a'), 9);
+    Builder zip;
+    zip.file("x", "", 8).withData(d).withSizes(uint32_t(d.size()), 10);
+    load(zip);
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(lastText(), DamagedText);
+    EXPECT_EQ(slurp(outPath("x")), "");
+    EXPECT_EQ(PosixCalls.writes, 0u);
+}
+
+// With a data descriptor the local header may hold 0 for the sizes; the
+// declared size is not checked then, the CRC still is.
+TEST_F(Extract, DescriptorEntryWithTrueSizesIsChecked) {
+    Builder zip;
+    zip.file("d.txt", Text5000, 8).withFlags(0x8);
+    zip.file("e.txt", "ok");
+    load(zip);
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(slurp(outPath("d.txt")), Text5000);
+    EXPECT_EQ(slurp(outPath("e.txt")), "ok");
 }
 
 // ---- dates ---------------------------------------------------------------------------
@@ -205,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "2010-01-05 08:00:00"},
         DateCase{"month_15_day_31", static_cast<uint16_t>(((2000 - 1980) << 9) | (15 << 5) | 31),
                  0, "2000-12-31 00:00:00"},
+        DateCase{"february_30", dosDate(2001, 2, 30), dosTime(9, 30, 0), "2001-02-28 09:30:00"},
         DateCase{"earliest", dosDate(1980, 1, 1), 0, "1980-01-01 00:00:00"},
         DateCase{"latest_year", static_cast<uint16_t>((127 << 9) | (12 << 5) | 31),
                  dosTime(23, 59, 58), "2107-12-31 23:59:58"}),
@@ -214,7 +335,11 @@ TEST(DosDateTime, ClampsEachFieldAlone) {
     struct Case {
         uint16_t date, time, clampedDate, clampedTime;
     } cases[] = {
-        {dosDate(2000, 2, 30), dosTime(1, 2, 4), dosDate(2000, 2, 30), dosTime(1, 2, 4)},
+        {dosDate(2000, 2, 30), dosTime(1, 2, 4), dosDate(2000, 2, 29), dosTime(1, 2, 4)},
+        {dosDate(2001, 2, 29), 0, dosDate(2001, 2, 28), 0},
+        {dosDate(2100, 2, 29), 0, dosDate(2100, 2, 28), 0},     // not a leap year
+        {dosDate(2024, 4, 31), 0, dosDate(2024, 4, 30), 0},
+        {dosDate(2024, 12, 31), 0, dosDate(2024, 12, 31), 0},
         {static_cast<uint16_t>(dosDate(2000, 1, 1) & ~0x1F), 0, dosDate(2000, 1, 1), 0},
         {0, 0x001E, dosDate(1980, 1, 1), 0x001D},            // seconds/2 = 30 -> 29
         {dosDate(2000, 5, 5), static_cast<uint16_t>(60 << 5), dosDate(2000, 5, 5),

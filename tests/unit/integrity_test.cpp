@@ -273,6 +273,28 @@ TEST_F(Integrity, EndRecordSignature) {
     }
 }
 
+// The highest 32-bit offset is a position like any other, never the seek's
+// error value: an end record there is not found, and a failed seek is -1.
+TEST_F(Integrity, EndRecordAtTheHighestOffset) {
+    Bytes file = make();
+    SfxConfigRecord record = recordOf(file);
+    record.endRecordOffset = 0xFFFFFFFFu;
+    putRecord(file, record);
+    refreshStubCrc(file);
+    EXPECT_EQ(run(file), Changed);
+
+    std::string path = dir.at("seek.bin");
+    writeFile(path, std::string("0123456789"));
+    FileHandle f = platformOpenRead(path.c_str(), false);
+    ASSERT_NE(f, NoFile);
+    EXPECT_EQ(platformSeek(f, 0xFFFFFFFFu, SeekStart), int64_t(0xFFFFFFFFu));
+    EXPECT_EQ(platformSeek(f, 0x100000005LL, SeekStart), int64_t(0x100000005LL));
+    EXPECT_EQ(platformSeek(f, -1, SeekStart), -1);
+    EXPECT_EQ(platformSeek(f, 3, SeekStart), 3);
+    EXPECT_EQ(platformSeek(f, 0x7FFFFFFF, SeekCurrent), int64_t(0x80000002LL));
+    platformClose(f);
+}
+
 // A spanned set never gets the end-record test: disk 1 (drive A:, labelled
 // PKBACK# 001) holds the executable whose end-record offset is wrong.
 TEST_F(Integrity, SpannedSetsSkipTheEndRecordTest) {

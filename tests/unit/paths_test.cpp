@@ -3,6 +3,7 @@
 // written at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -248,6 +249,110 @@ INSTANTIATE_TEST_SUITE_P(
                       "//server/x", "\\\\x", "/\\x", "\\/x", "C:x", "C:/x", "c:\\x", "a:b",
                       "x:", "a/.../b", "...", ".. /x", "x/. .", "", "../d/", "..\\", "/../",
                       "a/b/../../../x"));
+
+// Device names, in any folder, with an extension, trailing dots or blanks.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, UnsafeName,
+    ::testing::Values("NUL", "nul", "Con", "AUX.txt", "sub/nul.txt", "prn.", "nul. .",
+                      "con .txt", "a/b/COM1", "com9.log", "LPT1", "lpt5.tar.gz", "sub/aux/x.txt",
+                      "Nul ", "sub\\con"));
+
+TEST_F(SfxFixture, DeviceLookalikesAreExtracted) {
+    const std::vector<std::string> names = {"NULL", "nul2", "com0", "COM10", "lpt", "console.txt",
+                                            "xaux", "prn_", "a.nul", "sub/connect/aux1"};
+    ziptest::Builder zip;
+    for (const std::string& name : names)
+        zip.file(name, name);
+    load(zip);
+    ASSERT_EQ(run(), 0) << lastText();
+    for (const std::string& name : names)
+        EXPECT_EQ(slurp(outPath(name)), name);
+}
+
+// ---- Unicode names -------------------------------------------------------------
+
+// A Unicode Path extra field: version 1, the CRC-32 of the header's name, the
+// UTF-8 name.
+std::string unicodePath(const std::string& headerName, const std::string& utf8, int crcChange = 0) {
+    std::string body = std::string(1, '\1') + ziptest::le32(ziptest::crc32Of(headerName) + crcChange) + utf8;
+    return ziptest::le16(0x7075) + ziptest::le16(uint16_t(body.size())) + body;
+}
+
+struct UnicodeCase {
+    const char* what;
+    std::string name;         // in the header
+    uint16_t flags;
+    std::string extra;
+    std::vector<std::string> created;   // what is on disk (Linux names are UTF-8 bytes)
+};
+
+void PrintTo(const UnicodeCase& c, std::ostream* os) { *os << c.what; }
+
+class UnicodeName : public SfxFixture, public ::testing::WithParamInterface<UnicodeCase> {};
+
+TEST_P(UnicodeName, IsCreatedWithItsName) {
+    const UnicodeCase& c = GetParam();
+    ziptest::Builder zip;
+    zip.file(c.name, "data").withFlags(c.flags).withExtra(c.extra);
+    load(zip);
+    ASSERT_EQ(run(), 0) << lastText();
+    EXPECT_EQ(tree(root + "/c/out"), c.created);
+}
+
+const std::string Uebersicht = "\xc3\x9c" "bersicht.txt";          // U+00DC
+const std::string Nihongo = "\xe6\x97\xa5\xe6\x9c\xac/\xe8\xaa\x9e.txt";   // 日本/語.txt
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnicodeName,
+    ::testing::Values(
+        UnicodeCase{"flag_bit_11", Uebersicht, 0x800, "", {Uebersicht}},
+        UnicodeCase{"flag_bit_11_in_folders", Nihongo, 0x800, "",
+                    {"\xe6\x97\xa5\xe6\x9c\xac/", Nihongo}},
+        UnicodeCase{"extra_field", "Ubersicht.txt", 0, unicodePath("Ubersicht.txt", Uebersicht),
+                    {Uebersicht}},
+        UnicodeCase{"extra_field_after_another_block", "U.txt", 0,
+                    ziptest::le16(0x5455) + ziptest::le16(5) + "\1abcd" + unicodePath("U.txt", Uebersicht),
+                    {Uebersicht}},
+        UnicodeCase{"extra_field_of_another_name", "Ubersicht.txt", 0,
+                    unicodePath("Ubersicht.txt", Uebersicht, 1), {"Ubersicht.txt"}},
+        UnicodeCase{"extra_field_not_utf8", "Ubersicht.txt", 0,
+                    unicodePath("Ubersicht.txt", "\xff.txt"), {"Ubersicht.txt"}},
+        UnicodeCase{"flag_bit_11_not_utf8", "\xdc.txt", 0x800, "", {"\xdc.txt"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// What a box shows of a Unicode name: the ANSI code page, '?' for what it lacks.
+TEST_F(SfxFixture, UnicodeNamesAreShownInTheCodePage) {
+    const std::string name = "\xc3\x9c" "ber/\xe6\x97\xa5\xe6\x9c\xac/\xf0\x9f\x98\x80/../x";
+    struct {
+        unsigned codePage;
+        std::string shown;
+    } cases[] = {
+        {1252, "\xdc" "ber/?" "?/?/../x"},
+        {932, "?ber/\x93\xfa\x96\x7b/?/../x"},
+    };
+    for (const auto& c : cases) {
+        ziptest::Builder zip;
+        zip.file(name, "data").withFlags(0x800);
+        load(zip);
+        PosixCodePage = c.codePage;
+        EXPECT_EQ(run(), 2);
+        EXPECT_EQ(lastText(), "Unsafe file name in Zip file: " + c.shown + " - unzip operation cancelled.")
+            << c.codePage;
+    }
+}
+
+TEST_F(SfxFixture, UnicodeNameInTheOverwriteQuestion) {
+    ziptest::Builder zip;
+    zip.file(Uebersicht, "new").withFlags(0x800);
+    load(zip);
+    std::filesystem::create_directories(outPath(""));
+    writeFile(outPath(Uebersicht), "old");
+    answers.push_back(AnswerNo);
+    ASSERT_EQ(run(), 0) << lastText();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "File C:\\out\\\xdc" "bersicht.txt already exists.  Overwrite file?");
+    EXPECT_EQ(slurp(outPath(Uebersicht)), "old");
+}
 
 TEST_F(SfxFixture, SafeLookalikesAreExtracted) {
     const std::vector<std::string> names = {"a..b", ".x", "x/.y", "./top", "...a", "a/./b",

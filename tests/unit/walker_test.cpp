@@ -535,13 +535,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Truncation{"before_central", 5035, 9}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(Walker, FailedSeekToTheArchiveIsMessage37) {
+// Seeks are full-width: an archive offset of 2 GiB is a position past the
+// end of the file, where the first signature cannot be read.
+TEST_F(Walker, ArchiveOffsetPastTheFileIsAReadError) {
     Builder zip;
     zip.file("a.txt", "x");
     load(zip);
     ConfigRecord.archiveOffset = 0x80000000u;
     EXPECT_EQ(run(), 2);
-    EXPECT_EQ(lastText(), "I/O error on file.  Possible cause: file transfer error.");
+    EXPECT_EQ(lastText(), readErrorText(9));
 }
 
 TEST_F(Walker, ErrorBoxesHaveTheCaptionAndTheErrorIcon) {

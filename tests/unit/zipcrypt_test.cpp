@@ -84,7 +84,7 @@ protected:
         dataOffset_ = 30 + le16(zip, 26) + le16(zip, 28);
         ArchiveStream = platformOpenRead(archive.c_str(), false);
         ASSERT_NE(ArchiveStream, NoFile);
-        ASSERT_EQ(platformSeek(ArchiveStream, static_cast<long>(dataOffset_), SeekStart),
+        ASSERT_EQ(platformSeek(ArchiveStream, dataOffset_, SeekStart),
                   static_cast<long>(dataOffset_));
     }
 

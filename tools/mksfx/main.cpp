@@ -8,6 +8,7 @@
 // and its offsets count from the start of the file.
 
 #include <errno.h>
+#include <iconv.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +58,7 @@ struct Options {
     bool noStubCrc = false;
     bool hasFlags = false;
     uint32_t flags = 0;
+    unsigned codePage = 1252;
     std::string archive;
     std::string output;
 };
@@ -75,6 +77,9 @@ static void usage(FILE* to) {
             "  --caption TEXT         caption of that message\n"
             "  --title-from-caption   the caption is also the main window's title\n"
             "  --info TEXT            text shown by -info (default: the option line)\n"
+            "  --codepage N           the Windows code page the stub shows these texts in;\n"
+            "                         they are given in UTF-8 (default 1252; 1250-1258,\n"
+            "                         874, 932, 936, 949 and 950)\n"
             "Behaviour:\n"
             "  --overwrite            overwrite existing files without asking\n"
             "  --auto                 unzip unattended into the folder and close\n"
@@ -127,7 +132,8 @@ static Options parseOptions(int argc, char** argv) {
             inlineValue = true;
         }
         bool takesValue = name == "--folder" || name == "--intro" || name == "--caption" ||
-                          name == "--info" || name == "--flags" || name == "--stub";
+                          name == "--info" || name == "--flags" || name == "--stub" ||
+                          name == "--codepage";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc)
                 fail("%s needs a value (try --help)", name.c_str());
@@ -152,6 +158,15 @@ static Options parseOptions(int argc, char** argv) {
         } else if (name == "--info") {
             o.info = value;
             o.hasInfo = true;
+        } else if (name == "--codepage") {
+            char* end = nullptr;
+            unsigned long n = strtoul(value.c_str(), &end, 10);
+            bool known = (n >= 1250 && n <= 1258) || n == 874 || n == 932 || n == 936 ||
+                         n == 949 || n == 950;
+            if (value.empty() || *end || !known)
+                fail("--codepage: \"%s\" is not a supported code page (1250-1258, 874, 932, "
+                     "936, 949, 950)", printable(value).c_str());
+            o.codePage = unsigned(n);
         } else if (name == "--stub") {
             o.stub = value;
         } else if (name == "--flags") {
@@ -234,6 +249,38 @@ static std::string optionLine(const Options& o) {
 
 // ---- strings block ----------------------------------------------------------
 
+// UTF-8 text in the code page the stub shows it in. Text that is not UTF-8,
+// or that the code page has no character for, is refused naming the option.
+static std::string inCodePage(const std::string& text, unsigned codePage, const char* option) {
+    char name[16];
+    snprintf(name, sizeof name, "CP%u", codePage);
+    iconv_t cd = iconv_open(name, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        fail("%s: code page %u is not available on this system", option, codePage);
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* at = &out[0];
+    size_t outLeft = out.size();
+    size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
+    if (done != size_t(-1))
+        done = iconv(cd, nullptr, nullptr, &at, &outLeft);   // the end of a stateful text
+    int error = errno;
+    iconv_close(cd);
+    if (done == size_t(-1)) {
+        size_t pos = size_t(in - text.data());
+        size_t length = 1;
+        while (pos + length < text.size() && (uint8_t(text[pos + length]) & 0xC0) == 0x80)
+            length++;
+        if (error == EILSEQ && uint8_t(text[pos]) >= 0xC2 && length > 1)
+            fail("%s: code page %u has no character for \"%s\"", option, codePage,
+                 text.substr(pos, length).c_str());
+        fail("%s: the text is not UTF-8 (byte %zu)", option, pos + 1);
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
 static void appendString(Bytes& block, const char* option, const std::string& text,
                          size_t capacity) {
     if (text.size() > capacity)
@@ -246,11 +293,13 @@ static void appendString(Bytes& block, const char* option, const std::string& te
 // Five zero-terminated strings: folder, reserved, intro, caption, info.
 static Bytes stringsBlock(const Options& o) {
     Bytes block;
-    appendString(block, "--folder", o.folder, FolderCapacity);
+    unsigned cp = o.codePage;
+    appendString(block, "--folder", inCodePage(o.folder, cp, "--folder"), FolderCapacity);
     block.push_back(0);
-    appendString(block, "--intro", o.intro, IntroTextCapacity);
-    appendString(block, "--caption", o.caption, CaptionTextCapacity);
-    appendString(block, "--info", o.hasInfo ? o.info : optionLine(o), InfoTextCapacity);
+    appendString(block, "--intro", inCodePage(o.intro, cp, "--intro"), IntroTextCapacity);
+    appendString(block, "--caption", inCodePage(o.caption, cp, "--caption"), CaptionTextCapacity);
+    appendString(block, "--info", inCodePage(o.hasInfo ? o.info : optionLine(o), cp, "--info"),
+                 InfoTextCapacity);
     if (block.size() > StringsBlockCapacity)
         fail("the strings take %zu bytes with their terminators; at most %zu fit", block.size(),
              StringsBlockCapacity);

@@ -1,5 +1,7 @@
 #include "zip.h"
 
+#include <ctype.h>
+
 static const size_t NotFound = size_t(-1);
 
 // The end record is the last "PK 05 06" whose comment fits in the file; it
@@ -133,6 +135,74 @@ static bool leadsUp(const std::string& component) {
            component.find("..") != std::string::npos;
 }
 
+// NUL, CON, AUX, PRN, COM1-COM9 and LPT1-LPT9 name devices on Windows, also
+// with an extension and with trailing dots and blanks ("nul.txt", "con .").
+static bool namesDevice(const std::string& component) {
+    std::string stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        c = char(toupper(uint8_t(c)));
+    if (stem == "NUL" || stem == "CON" || stem == "AUX" || stem == "PRN")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// The UTF-8 name of a Unicode Path block (0x7075) in an extra field whose
+// CRC-32 matches name, as the stub takes it, or "".
+static std::string unicodePathName(const Bytes& extra, const std::string& name) {
+    for (size_t pos = 0; pos + 4 <= extra.size();) {
+        size_t size = get16(&extra[pos + 2]);
+        if (pos + 4 + size > extra.size())
+            break;
+        const uint8_t* block = &extra[pos + 4];
+        if (get16(&extra[pos]) == 0x7075 && size >= 5 && block[0] == 1 &&
+            get32(block + 1) == crc32(reinterpret_cast<const uint8_t*>(name.data()), name.size()))
+            return std::string(reinterpret_cast<const char*>(block + 5), size - 5);
+        pos += 4 + size;
+    }
+    return "";
+}
+
+static std::string nameRefusal(const std::string& name);
+
+static bool isUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        uint8_t c = uint8_t(s[i]);
+        size_t trail = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
+                     : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
+        if (trail == 4 || i + trail >= s.size() + 1)
+            return false;
+        for (size_t k = 1; k <= trail; k++)
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += trail + 1;
+    }
+    return true;
+}
+
+// Tools on Unix and macOS (Info-ZIP zip among them) write the file system's
+// UTF-8 names without saying so. The stub reads only the local headers, so
+// such a name gets a Unicode Path block there, which every reader takes to
+// mean what its writer meant; names already marked stay as they are.
+static Bytes withUnicodePath(const ZipEntry& e, const Bytes& extra) {
+    unsigned host = e.versionMadeBy >> 8;
+    bool ascii = true;
+    for (char c : e.name)
+        ascii = ascii && uint8_t(c) < 0x80;
+    if ((host != 3 && host != 19) || (e.flags & FlagUtf8Name) || ascii || !isUtf8(e.name) ||
+        !unicodePathName(extra, e.name).empty() || extra.size() + 9 + e.name.size() > 0xFFFF)
+        return extra;
+    Bytes out = extra;
+    append16(out, 0x7075);
+    append16(out, uint16_t(5 + e.name.size()));
+    out.push_back(1);
+    append32(out, crc32(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size()));
+    appendBytes(out, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+    return out;
+}
+
 // Why the stub could not extract this entry, or "".
 static std::string refusal(const ZipEntry& entry) {
     if (entry.method == 99)
@@ -145,7 +215,23 @@ static std::string refusal(const ZipEntry& entry) {
     if ((entry.flags & FlagEncrypted) && entry.compressedSize < 12)
         return "encrypted, but shorter than its 12-byte encryption header";
 
+    // The stub takes the name of a Unicode Path block in the local header.
+    std::string unicodeName = unicodePathName(entry.localExtra, entry.name);
+    std::string why = nameRefusal(entry.name);
+    if (why.empty() && !unicodeName.empty())
+        why = nameRefusal(unicodeName);
+    if (!why.empty())
+        return why;
+
+    // The stub skips a folder's data only when its uncompressed size is 0.
     const std::string& name = entry.name;
+    char last = name[name.size() - 1];
+    if ((last == '/' || last == '\\') && entry.uncompressedSize != 0 && entry.compressedSize != 0)
+        return "a folder entry that carries data";
+    return "";
+}
+
+static std::string nameRefusal(const std::string& name) {
     if (name.empty())
         return "the name is empty";
     if (name.size() > MaxNameLength)
@@ -163,13 +249,10 @@ static std::string refusal(const ZipEntry& entry) {
             next = name.size();
         if (leadsUp(name.substr(pos, next - pos)))
             return "the name leads out of the destination folder (..)";
+        if (namesDevice(name.substr(pos, next - pos)))
+            return "the name holds a reserved device name (" + name.substr(pos, next - pos) + ")";
         pos = next + 1;
     }
-
-    // The stub skips a folder's data only when its uncompressed size is 0.
-    char last = name[name.size() - 1];
-    if ((last == '/' || last == '\\') && entry.uncompressedSize != 0 && entry.compressedSize != 0)
-        return "a folder entry that carries data";
     return "";
 }
 
@@ -224,7 +307,7 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
 
     for (const ZipEntry& e : archive.entries) {
         localOffsets.push_back(archiveOffset + b.size());
-        Bytes extra = withoutZip64(e.localExtra);
+        Bytes extra = withUnicodePath(e, withoutZip64(e.localExtra));
         append32(b, LocalHeaderSignature);
         appendSharedFields(b, e, extra.size());
         appendName(b, e.name);

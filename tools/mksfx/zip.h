@@ -27,6 +27,7 @@ const uint32_t DescriptorSize = 16;
 const uint16_t FlagEncrypted = 0x0001;
 const uint16_t FlagDescriptor = 0x0008;
 const uint16_t FlagStrongEncryption = 0x0040;
+const uint16_t FlagUtf8Name = 0x0800;
 
 // The longest entry name the stub reads.
 const size_t MaxNameLength = 200;

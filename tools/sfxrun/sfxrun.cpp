@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
         if (quote) tail += '"';
     }
     PosixMessageBoxHook = answerOnTerminal;
+    // Linux names, the command line and the terminal are UTF-8: Unicode entry
+    // names are created and shown as they are.
+    PosixCodePage = 65001;
     ConsolePasswordHook = askForPassword;
     ConsoleVerbose = getenv("SFXRUN_VERBOSE") != nullptr;
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -139,14 +140,13 @@ long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
     return static_cast<long>(total);
 }
 
-long platformSeek(FileHandle file, long offset, SeekOrigin origin) {
+int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
     ++PosixCalls.seeks;
     if (file == NoFile)
         return -1;
-    // _llseek takes a 32-bit LONG: larger offsets arrive wrapped, as in the stub.
-    offset = static_cast<int32_t>(offset);
-    off_t at = lseek(static_cast<int>(file), offset, origin == SeekStart ? SEEK_SET : SEEK_CUR);
-    return at < 0 ? -1 : static_cast<long>(at);
+    off_t at = lseek(static_cast<int>(file), static_cast<off_t>(offset),
+                     origin == SeekStart ? SEEK_SET : SEEK_CUR);
+    return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 
 void platformClose(FileHandle file) {
@@ -317,6 +317,81 @@ const char* platformNextChar(const char* text) {
     else if (PosixCodePage == 936 || PosixCodePage == 949 || PosixCodePage == 950)
         doubleByte = lead >= 0x81 && lead <= 0xFE;
     return doubleByte && text[1] ? text + 2 : text + 1;
+}
+
+// Native paths are bytes, and UTF-8 ones reach the file system unchanged.
+void platformUtf8Paths(bool) {}
+
+namespace {
+
+// The ANSI code page by its iconv name; 65001 is UTF-8 itself.
+iconv_t openCodePage(bool toUtf8) {
+    char name[16];
+    snprintf(name, sizeof name, "CP%u", PosixCodePage);
+    return toUtf8 ? iconv_open("UTF-8", name) : iconv_open(name, "UTF-8");
+}
+
+}  // namespace
+
+bool platformAnsiToUtf8(const char* text, char* out, size_t capacity) {
+    if (!capacity)
+        return false;
+    size_t length = strlen(text);
+    if (PosixCodePage == 65001) {
+        if (length >= capacity) {
+            out[0] = '\0';
+            return false;
+        }
+        memcpy(out, text, length + 1);
+        return true;
+    }
+    iconv_t cd = openCodePage(true);
+    char* in = const_cast<char*>(text);
+    char* at = out;
+    size_t left = capacity - 1;
+    bool whole = cd != reinterpret_cast<iconv_t>(-1) &&
+                 iconv(cd, &in, &length, &at, &left) != static_cast<size_t>(-1);
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
+    *(whole ? at : out) = '\0';
+    return whole;
+}
+
+void platformUtf8ToAnsi(const char* text, char* out, size_t capacity) {
+    if (!capacity)
+        return;
+    if (PosixCodePage == 65001) {
+        snprintf(out, capacity, "%s", text);
+        return;
+    }
+    // Each character converts alone: one the code page lacks becomes '?'.
+    iconv_t cd = openCodePage(false);
+    size_t n = 0;
+    for (const char* p = text; *p;) {
+        const char* next = p + 1;
+        while ((*next & 0xC0) == 0x80)
+            next++;
+        char bytes[8];
+        char* in = const_cast<char*>(p);
+        char* at = bytes;
+        size_t inLeft = static_cast<size_t>(next - p), outLeft = sizeof bytes;
+        size_t length = 0;
+        if (cd != reinterpret_cast<iconv_t>(-1) &&
+            iconv(cd, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1) && inLeft == 0)
+            length = sizeof bytes - outLeft;
+        if (length == 0) {
+            bytes[0] = '?';
+            length = 1;
+        }
+        if (n + length >= capacity)
+            break;
+        memcpy(out + n, bytes, length);
+        n += length;
+        p = next;
+    }
+    out[n] = '\0';
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
 }
 
 void platformOemToAnsi(char* text, uint32_t length) {

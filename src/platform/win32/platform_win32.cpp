@@ -9,6 +9,13 @@ HCURSOR ArrowCursor;
 
 namespace {
 HANDLE handleOf(FileHandle file) { return LongToHandle(static_cast<LONG>(file)); }
+
+bool Utf8Paths;
+const int WidePathSize = 520;
+
+bool widePath(const char* path, WCHAR* wide) {
+    return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, WidePathSize) != 0;
+}
 }
 
 // ---- files -------------------------------------------------------------------
@@ -19,6 +26,16 @@ FileHandle platformOpenRead(const char* path, bool denyWrite) {
 }
 
 FileHandle platformCreateFile(const char* path) {
+    if (Utf8Paths) {
+        // What _lcreat does, with the wide name: read and write, shared.
+        WCHAR wide[WidePathSize];
+        if (!widePath(path, wide))
+            return NoFile;
+        HANDLE created = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        return created == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(created));
+    }
     HFILE file = _lcreat(path, 0);
     return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
 }
@@ -33,8 +50,16 @@ long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
     return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<long>(put);
 }
 
-long platformSeek(FileHandle file, long offset, SeekOrigin origin) {
-    return _llseek(static_cast<HFILE>(file), offset, origin == SeekStart ? FILE_BEGIN : FILE_CURRENT);
+int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
+    // With the high part given, a low part of 0xFFFFFFFF is a position unless
+    // the last error says otherwise.
+    LONG high = static_cast<LONG>(offset >> 32);
+    SetLastError(NO_ERROR);
+    DWORD low = SetFilePointer(handleOf(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high,
+                               origin == SeekStart ? FILE_BEGIN : FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
 }
 
 void platformClose(FileHandle file) {
@@ -44,14 +69,29 @@ void platformClose(FileHandle file) {
 
 void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     FILETIME local, utc;
-    DosDateTimeToFileTime(dosDate, dosTime, &local);
-    LocalFileTimeToFileTime(&local, &utc);
-    SetFileTime(handleOf(file), &utc, &utc, &utc);
+    if (DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &utc))
+        SetFileTime(handleOf(file), &utc, &utc, &utc);
 }
 
 // ---- file system -------------------------------------------------------------
 
+void platformUtf8Paths(bool utf8) { Utf8Paths = utf8; }
+
 bool platformFindPath(const char* path, bool* isFolder, char* longName) {
+    if (Utf8Paths) {
+        WCHAR wide[WidePathSize];
+        WIN32_FIND_DATAW found;
+        HANDLE search = widePath(path, wide) ? FindFirstFileW(wide, &found) : INVALID_HANDLE_VALUE;
+        if (search == INVALID_HANDLE_VALUE)
+            return false;
+        FindClose(search);
+        if (isFolder)
+            *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (longName && !WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, longName, 261,
+                                             nullptr, nullptr))
+            longName[0] = '\0';
+        return true;
+    }
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -65,6 +105,10 @@ bool platformFindPath(const char* path, bool* isFolder, char* longName) {
 }
 
 int platformCreateFolder(const char* path) {
+    if (Utf8Paths) {
+        WCHAR wide[WidePathSize];
+        return widePath(path, wide) && CreateDirectoryW(wide, nullptr) ? 0 : 1;
+    }
     return CreateDirectoryA(path, nullptr) ? 0 : 1;
 }
 
@@ -106,6 +150,48 @@ uint32_t platformWindowsFolder(char* buffer, uint32_t capacity) {
 uint32_t platformVersion() { return GetVersion(); }
 unsigned platformCodePage() { return GetACP(); }
 const char* platformNextChar(const char* text) { return CharNextA(text); }
+bool platformAnsiToUtf8(const char* text, char* out, size_t capacity) {
+    WCHAR wide[WidePathSize];
+    if (!capacity)
+        return false;
+    if (!MultiByteToWideChar(CP_ACP, 0, text, -1, wide, WidePathSize) ||
+        !WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(capacity), nullptr, nullptr)) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+void platformUtf8ToAnsi(const char* text, char* out, size_t capacity) {
+    if (!capacity)
+        return;
+    // Each character converts alone, so that a text too long for out keeps
+    // its front, and one the code page lacks becomes '?', never a look-alike.
+    size_t n = 0;
+    for (const char* p = text; *p;) {
+        const char* next = p + 1;
+        while ((*next & 0xC0) == 0x80)
+            next++;
+        WCHAR wide[2];
+        char bytes[8];
+        BOOL lacking = FALSE;
+        int units = MultiByteToWideChar(CP_UTF8, 0, p, static_cast<int>(next - p), wide, 2);
+        int length = units ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, units, bytes,
+                                                 sizeof bytes, "?", &lacking)
+                           : 0;
+        if (!length || lacking) {
+            bytes[0] = '?';
+            length = 1;
+        }
+        if (n + static_cast<size_t>(length) >= capacity)
+            break;
+        for (int i = 0; i < length; i++)
+            out[n++] = bytes[i];
+        p = next;
+    }
+    out[n] = '\0';
+}
+
 void platformOemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 void platformQuietErrors() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 void platformExitProcess() { ExitProcess(0); }
