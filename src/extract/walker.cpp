@@ -79,6 +79,7 @@ void readEntryName(unsigned length, char* buffer) {
 
 int runExtraction() {
     ExtractRun.running = true;
+    ExtractRun.keptCount = 0;
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {
@@ -99,6 +100,8 @@ int runExtraction() {
     disarmAbortPoint(RunPoint);
     platformSetCursor(CursorArrow);
     ExtractRun.running = false;
+    // A run that kept an existing file did not extract every entry.
+    ProcessExitCode = result != 0 ? result : ExtractRun.keptCount != 0 ? ExitDeclined : ExitDone;
     return result;
 }
 
@@ -168,6 +171,7 @@ void readLocalHeader() {
                 fatalMessage(CurrentPassword ? MsgBadPassword : MsgNoPassword);
             extractEntry();
         } else {
+            ExtractRun.keptCount++;
             skipBytes(Entry.compressedSize);
         }
     }

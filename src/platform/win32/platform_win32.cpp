@@ -108,7 +108,7 @@ unsigned platformCodePage() { return GetACP(); }
 const char* platformNextChar(const char* text) { return CharNextA(text); }
 void platformOemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 void platformQuietErrors() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
-void platformExitProcess() { ExitProcess(0); }
+void platformExitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 // ---- memory ------------------------------------------------------------------
 
