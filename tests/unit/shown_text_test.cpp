@@ -76,8 +76,9 @@ TEST_F(ShownText, NeverSplitsADoubleByteCharacter) {
         ASSERT_LE(static_cast<int>(shown.size()) * 6, width);
         EXPECT_EQ(name.compare(name.size() - tail.size(), std::string::npos, tail), 0);
         // The tail starts on a character: an even number of bytes before ".txt".
-        if (tail.size() > 4)
+        if (tail.size() > 4) {
             EXPECT_EQ((tail.size() - 4) % 2, 0u) << shown;
+        }
     }
 }
 
@@ -106,8 +107,9 @@ TEST_F(ShownText, ArchiverCommandLine) {
         char command[600];
         bool made = composeArchiverCommand(c.registered, path, command, c.capacity);
         EXPECT_EQ(made, c.command != nullptr);
-        if (made && c.command)
+        if (made && c.command) {
             EXPECT_STREQ(command, c.command);
+        }
     }
 }
 
