@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import dialogkit
-from dialogkit import CLOSE, OVERWRITE, UNZIP, quoted
+from dialogkit import CAPTION, CLOSE, OVERWRITE, UNZIP, quoted
 from winebench import patch_record, win_path
 
 ENTRIES = {"a.txt": b"first\n", "sub/b.txt": b"second\n"}
@@ -81,12 +81,13 @@ class ExitCodes(dialogkit.DialogScenario):
             ("header_corrupt", [], lambda exe: patch_record(exe, 0x20, 0xFF, 1), "", ok, None, 2, False),
             ("unsupported_platform", [], None, "", ok, "win31", 2, False),
             ("damaged_archive", [], damage, " /AUTO", ok, None, 2, False),
-            ("no_password", [], None, " /AUTO", ok, None, 2, False),
+            ("wrong_password", [], None, " /AUTO",
+             ["dialog-title", f"{CAPTION} - Password", "set-text", 402, "wrong", "send-command", 1] + ok, None, 2, False),
             ("auto_folder_too_long", [], None, f' /AUTO "{long_folder}"', ok, None, 2, False),
         ]
         for name, options, change, tail, commands, version, code, extracted in cases:
             with self.subTest(name):
-                exe = self.finished(name, *options, encrypted=name == "no_password")
+                exe = self.finished(name, *options, encrypted=name == "wrong_password")
                 if change:
                     change(exe)
                 if version:
