@@ -51,7 +51,7 @@ void askForDisk(uint16_t wanted, bool exe) {
             int answer = platformMessageBox(MessageBuffer, BoxCaption,
                                             BoxAbortRetryIgnore | BoxIconQuestion, true);
             if (answer == AnswerAbort)
-                unwind(2);
+                unwind(ExitDeclined);
             if (answer == AnswerIgnore)
                 number = wanted;
             else
@@ -62,7 +62,7 @@ void askForDisk(uint16_t wanted, bool exe) {
             break;
         formatText(MessageBuffer, MessageBufferCapacity, getMessage(MsgInsertDisk), wanted, drive);
         if (!confirmOkCancel(MessageBuffer))
-            unwind(2);
+            unwind(ExitDeclined);
     }
 
     // The volume: OwnPath with everything from its last dot replaced.

@@ -19,7 +19,7 @@
 
 InputStream InputBuffer;
 OutputStream OutputBuffer;
-ExtractRunState ExtractRun = {false, 0, 0, 0, false, false, NoFile};
+ExtractRunState ExtractRun = {false, 0, 0, 0, false, false, NoFile, 0};
 
 int nextByte(uint16_t& slot) {
     int32_t noted = InputBuffer.available--;
@@ -86,7 +86,7 @@ void checkWrite(long written) {
     if (written < 0 || static_cast<uint32_t>(written) != OutputBuffer.count)
         fatalMessage(MsgWriteError, Entry.shownName);
     if (PollUserAbort())
-        unwind(2);
+        unwind(ExitDeclined);
 }
 
 bool inflateInMemory(const uint8_t* block, uint32_t length, uint8_t* destination,

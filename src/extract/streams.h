@@ -31,6 +31,7 @@ struct ExtractRunState {
     bool meterShown;
     bool memoryMode;
     FileHandle outputFile;
+    uint32_t keptCount;      // existing files left as they were (No to overwriting)
 };
 
 extern InputStream InputBuffer;

@@ -136,6 +136,7 @@ bool isUtf8(const char* text) {
 
 int runExtraction() {
     ExtractRun.running = true;
+    ExtractRun.keptCount = 0;
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {
@@ -157,6 +158,8 @@ int runExtraction() {
     platformUtf8Paths(false);
     platformSetCursor(CursorArrow);
     ExtractRun.running = false;
+    // A run that kept an existing file did not extract every entry.
+    ProcessExitCode = result != 0 ? result : ExtractRun.keptCount != 0 ? ExitDeclined : ExitDone;
     return result;
 }
 
@@ -229,6 +232,7 @@ void readLocalHeader() {
                 fatalMessage(CurrentPassword ? MsgBadPassword : MsgNoPassword);
             extractEntry();
         } else {
+            ExtractRun.keptCount++;
             skipBytes(Entry.compressedSize);
         }
     }

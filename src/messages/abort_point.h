@@ -6,8 +6,8 @@
 // An unwind never crosses a Win32 callback frame: every unwind of a run starts
 // in our own code below runExtraction, and an unwind that would reach the
 // start-up point while the main dialog's modal loop is on the stack ends the
-// process instead (exit code 0, after the box), which is all the start-up
-// point would do with it.
+// process instead (with the unwind's result as its exit code, after the box),
+// which is all the start-up point would do with it.
 //
 // No destructors may live between an arming point and the code that unwinds.
 #pragma once

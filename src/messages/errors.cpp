@@ -12,6 +12,8 @@
 const char BoxCaption[] = "Quobix Self-Extractor";
 const char HeaderCorruptText[] =
     "Quobix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+const char FolderTooLongText[] =
+    "The folder is too long: a folder may have at most 260 characters.\nNothing was unzipped.";
 const char UnsupportedFolderText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
@@ -39,7 +41,7 @@ void unwind(int result) {
         longjmp(StartupPoint.context, 1);
 #endif
     }
-    platformExitProcess();
+    platformExitProcess(result);
 }
 
 void fatalError(const char* text) {

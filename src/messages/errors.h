@@ -6,6 +6,7 @@
 extern const char BoxCaption[];          // "Quobix Self-Extractor"
 extern const char HeaderCorruptText[];
 extern const char UnsupportedFolderText[];   // the folder check before a run
+extern const char FolderTooLongText[];       // /AUTO with a folder over 260 characters
 
 // Error box (OK, error icon, owned by the main window once it exists), then
 // unwind with result 2.

@@ -80,8 +80,8 @@ void platformUtf8ToAnsi(const char* text, char* out, size_t capacity);
 void platformOemToAnsi(char* text, uint32_t length);
 // No platform dialogs for missing disks or unopenable files (SEM_FAILCRITICALERRORS).
 void platformQuietErrors();
-// Ends the process with exit code 0.
-[[noreturn]] void platformExitProcess();
+// Ends the process with this exit code.
+[[noreturn]] void platformExitProcess(int code);
 
 // ---- memory ----------------------------------------------------------------
 

@@ -25,6 +25,7 @@ bool AutoMode;
 bool VersionFlag;
 bool spannedSet;
 bool exeVolumes;
+int ProcessExitCode;
 
 namespace {
 

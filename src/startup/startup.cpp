@@ -83,10 +83,10 @@ void parseSwitches(const char* commandTail) {
     size_t n = 0;
     while (f[n] && f[n] != close)
         n++;
-    // A folder too long for a path is refused rather than cut short: the
-    // dialog then asks for one (an empty folder is never extracted to).
+    // A folder too long for a path is refused rather than cut short or
+    // replaced: nothing is extracted.
     if (n >= PathCapacity)
-        n = 0;
+        fatalError(FolderTooLongText);
     for (size_t i = 0; i < n; i++)
         DestinationFolder[i] = f[i];
     DestinationFolder[n] = '\0';
@@ -190,22 +190,22 @@ int sfxMain(const char* commandTail) {
     InfoText = static_cast<char*>(platformAlloc(InfoCapacity));
     MessageBuffer = static_cast<char*>(platformAlloc(MessageBufferCapacity));
     if (!CaptionText || !InfoText || !MessageBuffer)
-        return 0;                       // nothing can be shown yet
+        return ExitFailed;              // nothing can be shown yet
     findOwnPath();
 
-    if (ARM_ABORT_POINT(StartupPoint) != 0)
-        return 0;
+    if (int result = ARM_ABORT_POINT(StartupPoint))
+        return result;
     initialiseStub();
     if (!checkEntryPoint())
         fatalMessage(MsgDamaged);
 
     if (hasInfoSwitch(commandTail)) {
         platformMessageBox(InfoText, BoxCaption, BoxOk, false);
-        return 0;
+        return ExitDone;
     }
     if (!platformSupported(version)) {
         platformMessageBox(getMessage(MsgNeedsWin32), BoxCaption, BoxOk, false);
-        return 0;
+        return ExitFailed;
     }
     if (config().buildComplete == 0)
         fatalMessage(MsgIncomplete);
@@ -214,14 +214,17 @@ int sfxMain(const char* commandTail) {
     Entry.encrypted = configFlag(SFX_ENCRYPTED);
     registerMeterClass();
     if (IntroText && !showIntroduction())
-        return 0;
+        return ExitDeclined;
     if (configFlag(SFX_AUTO))
         AutoMode = true;
     parseSwitches(commandTail);
 
+    // Until a run completes, the way out is a decline (Close); each run then
+    // sets the code, and the last one decides.
+    ProcessExitCode = ExitDeclined;
     runMainDialog();
     teardown();
-    return 0;
+    return ProcessExitCode;
 }
 
 void teardown() {

@@ -166,13 +166,13 @@ TEST_F(Messages, FatalErrorOutsideARunEndsTheProcess) {
             fprintf(stderr, "returned\n");
             exit(3);
         },
-        ::testing::ExitedWithCode(0), "BOX\\[16\\]:Quobix Self-Extractor header corrupt");
+        ::testing::ExitedWithCode(2), "BOX\\[16\\]:Quobix Self-Extractor header corrupt");
     EXPECT_EXIT(
         {
             PosixMessageBoxHook = printBox;
             fatalError("no point armed");
         },
-        ::testing::ExitedWithCode(0), "BOX\\[16\\]:no point armed");
+        ::testing::ExitedWithCode(2), "BOX\\[16\\]:no point armed");
 }
 
 // ---- formatText ------------------------------------------------------------------------

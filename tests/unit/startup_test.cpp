@@ -11,6 +11,7 @@
 
 #include "extract/walker.h"
 #include "messages/catalog.h"
+#include "messages/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/console_ui.h"
 #include "platform/posix/posix_platform.h"
@@ -143,8 +144,8 @@ TEST_F(SwitchTest, QuotedProgramNameThenAutoKeepsStringOne) {
     EXPECT_STREQ(DestinationFolder, StringOne);
 }
 
-// A folder that does not fit DestinationFolder is not cut: the folder is left
-// empty and the dialog asks for one.
+// A folder that does not fit DestinationFolder is neither cut nor replaced:
+// an error box, and the process ends with 2 before anything is extracted.
 TEST_F(SwitchTest, FolderLongerThanAPathIsRefusedWhole) {
     struct { size_t length; bool quoted; bool kept; } cases[] = {
         {259, false, true}, {260, false, true}, {261, false, false}, {400, false, false},
@@ -158,9 +159,15 @@ TEST_F(SwitchTest, FolderLongerThanAPathIsRefusedWhole) {
         folder[0] = 'C';
         folder[1] = ':';
         std::string tail = c.quoted ? " /AUTO \"" + folder + "\" x" : " /AUTO " + folder;
-        parseSwitches(tail.c_str());
+        Boxes.clear();
+        EXPECT_EQ(guarded([&] { parseSwitches(tail.c_str()); }), c.kept ? 0 : 2);
         EXPECT_TRUE(AutoMode);
-        EXPECT_EQ(std::string(DestinationFolder), c.kept ? folder : std::string());
+        EXPECT_EQ(std::string(DestinationFolder), c.kept ? folder : std::string(StringOne));
+        if (!c.kept) {
+            ASSERT_EQ(Boxes.size(), 1u);
+            EXPECT_EQ(Boxes[0].text, FolderTooLongText);
+            EXPECT_EQ(Boxes[0].style, ErrorBox);
+        }
     }
 }
 

@@ -228,7 +228,7 @@ TEST_F(Streams, AbortAfterAWriteEndsTheRunWithoutAMessage) {
     AbortPolls = 0;
     AbortAtPoll = 2;
     ConsoleAbortHook = abortAtNthPoll;
-    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(run(), 1);                                 // the user's choice, not an error
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(PosixCalls.writes, 2u);                    // polled after every write
     EXPECT_EQ(slurp(outPath("a.bin")).size(), 4096u);
@@ -242,7 +242,7 @@ TEST_F(Streams, AbortPollFollowsTheLastPartialWriteToo) {
     AbortPolls = 0;
     AbortAtPoll = 1;
     ConsoleAbortHook = abortAtNthPoll;
-    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(AbortPolls, 1);
 }
 

@@ -694,7 +694,7 @@ TEST_F(Spanned, CancelInTheInsertDiskQuestionEndsTheRun) {
     nextDisk = 2;                            // the "wrong" disk stays in
     onBox = nullptr;
     answers = {AnswerCancel};
-    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(run(), 1);                     // the user's choice
     EXPECT_EQ(boxes.size(), 1u);             // no further message
     EXPECT_THAT(tree(root + "/c"), IsEmpty());
 }
@@ -754,7 +754,7 @@ TEST_P(MissingDisk, Message4AbortRetryIgnore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, MissingDisk,
-                         ::testing::Values(MissingDiskCase{AnswerAbort, 2},
+                         ::testing::Values(MissingDiskCase{AnswerAbort, 1},
                                            MissingDiskCase{AnswerRetry, 0},
                                            MissingDiskCase{AnswerIgnore, 0}));
 

@@ -48,7 +48,7 @@ class UserAbort(dialogkit.DialogScenario):
                 self.probe("timeout", 30000, "find", self.title(exe), "wait-visible", METER, 1,
                            "post", target, message, wparam, lparam)
                 run = background.finish(timeout=120)
-                self.assertEqual(run.exit["code"], 0)
+                self.assertEqual(run.exit["code"], 1 if answer == "YES" else 0)
                 written = out / "big.bin"
                 status = WindowLog(log).texts(STATUS)
                 if answer:

@@ -55,6 +55,8 @@ class RunArchiver(dialogkit.DialogScenario):
             ("plain", 'PROGRAM "%1"', "here", "PROGRAM "),
             ("plain", "PROGRAM", "here", "PROGRAM "),
             ("plain", '"PROGRAM" /open "%1" /more', "here", '"PROGRAM" '),
+            # The usual install place: a quoted program path with blanks.
+            ("Program Files/Quobix", '"PROGRAM" "%1"', "my files", '"PROGRAM" '),
             (f"{deep}/{deep[:80]}", "PROGRAM %1", f"{deep}/{deep[:90]}", "PROGRAM "),
         ]
         for archiver_folder, value, exe_folder, program_part in cases:
@@ -66,7 +68,7 @@ class RunArchiver(dialogkit.DialogScenario):
                 exe = exe.rename(work / exe_folder / exe.name)
                 self.register(value.replace("PROGRAM", win_path(fake)))
                 run = self.bench.drive("start", quoted(exe), "dialog", "click", ARCHIVER, "wait-exit")
-                self.assertEqual(run.exit["code"], 0)
+                self.assertEqual(run.exit["code"], 1, "nothing was unzipped")
                 self.assertEqual(run.exit["windows"], [], "no box, and the dialog has ended")
                 expected = program_part.replace("PROGRAM", win_path(fake)) + f'"{win_path(exe)}"'
                 self.assertGreater(len(expected), 100)
@@ -91,7 +93,7 @@ class RunArchiver(dialogkit.DialogScenario):
         self.assertEqual(box["buttons"], ["OK"])
         self.assertEqual(box["icon"], "none")
         self.assertEqual(box["owner"]["title"], self.title(exe))
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1)
 
 
 class HelpAndAbout(dialogkit.DialogScenario):
@@ -113,7 +115,7 @@ class HelpAndAbout(dialogkit.DialogScenario):
             self.assertEqual(box["icon"], "none")
             self.assertEqual(box["owner"]["title"], self.title(exe))
         self.assertEqual(len(run.of("dialog")), 3, "the dialog stays after each box")
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ class DialogAsShown(dialogkit.DialogScenario):
         """The dialog right after it came up; the scenario then closes it.
         setup: driver commands before the start (env ...)."""
         run = self.bench.drive(*setup, "start", quoted(exe), "dialog", "command", CLOSE, "wait-exit")
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1)
         self.assertEqual(run.boxes, [])
         dialog = run.one("dialog")
         dialog["by_id"] = {c["id"]: c for c in dialog["controls"]}
@@ -108,7 +108,7 @@ class DialogAsShown(dialogkit.DialogScenario):
         self.assertFalse(browser["owner"]["enabled"])
         self.assertIn("Unzip to Folder:", [c["text"] for c in browser["controls"]])
         self.assertEqual(run.one("text")["text"], "C:\\kept")
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1)
 
     def test_folder_edit_refuses_a_261st_character(self):
         exe = self.sfx(ENTRIES, folder="C:\\out")

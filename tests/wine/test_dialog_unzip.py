@@ -81,7 +81,7 @@ class UnzipCommand(dialogkit.DialogScenario):
         self.assertEqual(box["caption"], CAPTION)
         self.assertEqual(box["owner"]["title"], self.title(exe))
         self.assertIdleAfterRun(run.of("dialog")[-1])
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1, "closed without a completed run")
 
     def test_overwrite_question(self):
         # answer, files afterwards (a.txt existed), report (None: aborted)
@@ -119,7 +119,7 @@ class UnzipCommand(dialogkit.DialogScenario):
                     self.assertEqual(len(run.boxes), 1)
                     self.assertEqual(status[-1], "Unzip Aborted")
                     self.assertEqual(run.exit["windows"], [])
-                self.assertEqual(run.exit["code"], 0)
+                self.assertEqual(run.exit["code"], 0 if answer == "YES" else 1)
 
     def test_a_fatal_error_in_a_run_ends_the_dialog(self):
         # A folder where a file is to be created: the file cannot be made.
@@ -134,7 +134,7 @@ class UnzipCommand(dialogkit.DialogScenario):
         self.assertEqual(box["icon"], "error")
         self.assertEqual(box["owner"]["title"], self.title(exe))
         self.assertEqual(WindowLog(log).texts(STATUS)[-1], "Unzip Aborted")
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 2)
         self.assertEqual(run.exit["windows"], [])
         self.assertTrue((out / "docs" / "b.txt").is_dir())
         self.assertEqual((out / "a.txt").read_bytes(), ENTRIES["a.txt"])

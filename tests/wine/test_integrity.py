@@ -242,7 +242,8 @@ class IntegrityCase(unittest.TestCase):
             run = self.bench.drive("start", f'"{win_path(exe)}"{tail}', "dialog", "command", CLOSE, "wait-exit")
             self.assertEqual(run.boxes, [], run.report())
             self.assertEqual(run.one("dialog")["title"], f"{CAPTION} - {exe.name}")
-        self.assertEqual(run.exit["code"], 0)
+        # An error box ends with 2, -info with 0, Close without a run with 1.
+        self.assertEqual(run.exit["code"], {"box": 2 if box and box["icon"] == "error" else 0, "dialog": 1}[kind])
         self.assertEqual(run.exit["windows"], [], "no window after the box or the dialog")
         return run
 
@@ -404,7 +405,7 @@ class SignedFiles(IntegrityCase):
         exe, unsigned = self.build("to_sign32_whole", [], stub=self.STUB32)
         out = self.bench.new_dir("refused") / "out"
         r = self.sfxrun(self.signed(unsigned, "signed32_whole"), out)
-        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.returncode, 2)
         self.assertIn(HEADER_CORRUPT, r.stdout + r.stderr)
         self.assertFalse(out.exists())
 

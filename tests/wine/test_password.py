@@ -194,7 +194,7 @@ class Passwords(dialogkit.DialogScenario):
         self.assertEqual({c["id"]: c for c in after_cancel["controls"]}[STATUS]["text"], "")
         self.assertEqual(run.boxes, [])
         self.assertFalse(out.exists())
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1, "closed without a completed run")
 
     def test_right_passwords(self):
         folder = self.archive_dir()
@@ -276,7 +276,8 @@ class Passwords(dialogkit.DialogScenario):
                 self.assertFilesEqual(out, FILES)
                 # The wrong password stopped the run before any file was made.
                 self.assertEqual([p for p in untouched.rglob("*") if p.is_file()], [])
-                self.assertEqual([e["code"] for e in run.of("exit")], [0, 0])
+                # A wrong password is a fatal error: 2; the second file: 0.
+                self.assertEqual([e["code"] for e in run.of("exit")], [2, 0])
 
     def test_code_page_932(self):
         locale = japanese_locale()

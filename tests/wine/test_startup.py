@@ -57,13 +57,13 @@ class StartupCase(unittest.TestCase):
             patch_record(exe, offset, value, width)
         return exe
 
-    def run_to_single_box(self, exe, tail, expected):
+    def run_to_single_box(self, exe, tail, expected, code):
         """Starts EXE with the command tail, expects exactly one box that
-        looks like EXPECTED, answers OK and expects exit code 0 with no
+        looks like EXPECTED, answers OK and expects exit code CODE with no
         further window."""
         run = self.bench.drive("start", f'"{win_path(exe)}"{tail}', "box", "press", "OK", "wait-exit")
         self.assertEqual(shown(run.one("box")), expected, run.report())
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], code)
         self.assertEqual(run.exit["windows"], [], "no window after the box")
         return run
 
@@ -81,7 +81,7 @@ class InfoSwitch(StartupCase):
         for name, options, patches, tail, text in cases:
             with self.subTest(name):
                 exe = self.build(name + ".exe", options, patches)
-                self.run_to_single_box(exe, tail, plain_box(text))
+                self.run_to_single_box(exe, tail, plain_box(text), 0)
 
 
 class Refusals(StartupCase):
@@ -111,7 +111,8 @@ class Refusals(StartupCase):
                 exe = self.build(name + ".exe", options, patches)
                 if version:
                     self.bench.set_windows_version(exe.name, version)
-                self.run_to_single_box(exe, tail, expected)
+                # -info ends with 0, every refusal with 2.
+                self.run_to_single_box(exe, tail, expected, 0 if expected["text"] == INFO else 2)
 
 
 class IntroBox(StartupCase):
@@ -132,7 +133,7 @@ class IntroBox(StartupCase):
                 expected = {"caption": caption, "text": self.TEXT, "buttons": buttons, "icon": "none",
                             "owner": None}
                 self.assertEqual(shown(run.one("box")), expected, run.report())
-                self.assertEqual(run.exit["code"], 0)
+                self.assertEqual(run.exit["code"], 1)
                 self.assertEqual(run.exit["windows"], [], "nothing after declining")
 
     def test_accepting_the_intro_leads_to_the_main_dialog(self):

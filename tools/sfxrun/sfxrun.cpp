@@ -6,8 +6,10 @@
 // The password of an encrypted archive comes from SFX_PASSWORD, or else from
 // the terminal.
 //
-// Exit status 0 after a successful run (or -info), 1 when a box reported an
-// error or the run was aborted, 2 on bad usage or an unreadable file.
+// Exit status as the stub's (startup/config.h): 0 after a run that extracted
+// every entry (or -info), 1 when the user declined or cancelled, 2 after an
+// error or a refusal; also 2 on bad usage or a file that is not a finished
+// self-extractor.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,13 +26,9 @@
 
 namespace {
 
-bool ErrorShown = false;
-
 int answerOnTerminal(const char* text, const char* caption, unsigned style, bool) {
     unsigned buttons = style & 0xF;
     bool error = (style & 0xF0) == 0x10;
-    if (error)
-        ErrorShown = true;
     FILE* out = error ? stderr : stdout;
     fprintf(out, "%s: %s\n", caption, text);
     const char* choices = nullptr;
@@ -170,8 +168,8 @@ int main(int argc, char** argv) {
     ConsolePasswordHook = askForPassword;
     ConsoleVerbose = getenv("SFXRUN_VERBOSE") != nullptr;
 
-    sfxMain(tail.c_str());
+    int code = sfxMain(tail.c_str());
     if (ConsoleRunResult > 0)
         fprintf(stderr, "Quobix Self-Extractor: Unzip Aborted\n");
-    return ErrorShown || ConsoleRunResult > 0 ? 1 : 0;
+    return code;
 }

@@ -58,12 +58,12 @@ void runMainDialog() {
         getCurrentFolder(DestinationFolder, PathCapacity);
     if (!DestinationFolder[0]) {
         platformMessageBox(getMessage(MsgNoFolder), BoxCaption, BoxIconError, true);
-        ConsoleRunResult = 2;
+        ConsoleRunResult = ProcessExitCode = ExitFailed;
         return;
     }
     if (HasUnsupportedChars(DestinationFolder)) {
         platformMessageBox(UnsupportedFolderText, BoxCaption, BoxIconError, true);
-        ConsoleRunResult = 2;
+        ConsoleRunResult = ProcessExitCode = ExitFailed;
         return;
     }
     if (Entry.encrypted && ConsolePasswordHook) {

@@ -401,11 +401,11 @@ void platformOemToAnsi(char* text, uint32_t length) {
 
 void platformQuietErrors() {}
 
-void platformExitProcess() {
+void platformExitProcess(int code) {
     if (PosixExitHook)
         PosixExitHook();
     fflush(stdout);
-    exit(0);
+    exit(code);
 }
 
 // ---- memory ------------------------------------------------------------------

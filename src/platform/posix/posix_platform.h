@@ -17,7 +17,7 @@ extern unsigned PosixCodePage;
 extern char PosixWindowsFolder[512];
 // OEM to ANSI conversion (identity unless a test installs one).
 extern void (*PosixOemToAnsiHook)(char* text, uint32_t length);
-// Called by platformExitProcess instead of exit(0) when set.
+// Called by platformExitProcess before it exits, when set.
 extern void (*PosixExitHook)();
 
 // Drive letters: "A:" ... mapped to a folder; the label of the disk is the

@@ -194,7 +194,7 @@ void platformUtf8ToAnsi(const char* text, char* out, size_t capacity) {
 
 void platformOemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 void platformQuietErrors() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
-void platformExitProcess() { ExitProcess(0); }
+void platformExitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 // ---- memory ------------------------------------------------------------------
 

@@ -2,7 +2,9 @@
 // command, so the dialog's own loop is idle meanwhile; after every write the
 // run empties the queue here: paint and timer messages are dispatched, mouse
 // movement shows the wait cursor, and a key press or a left click on the
-// dialog asks whether to abort.
+// dialog asks whether to abort. Close in any of its forms (Alt+F4, the
+// system menu, a posted click) reaches the dialog as its Close command and
+// asks the same question there.
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 
@@ -10,10 +12,35 @@
 #include "messages/errors.h"
 #include "platform/win32/win32_platform.h"
 
+bool AbortChosen;
+DWORD RunStartTime;
+
 namespace {
 
 bool onTheDialog(HWND target) {
     return target == MainWindow || GetParent(target) == MainWindow;
+}
+
+// The second click of a double click on Unzip arrives once the run has
+// started and the button is disabled, on the button or on the dialog
+// beneath it: it is not a request to abort.
+bool secondClickOnUnzip(const MSG& message) {
+    if (message.message == WM_CHAR || message.message == WM_KEYDOWN || message.message == WM_VKEYTOITEM)
+        return false;
+    if (static_cast<LONG>(message.time - RunStartTime) > static_cast<LONG>(GetDoubleClickTime()))
+        return false;
+    HWND unzip = GetDlgItem(MainWindow, IdUnzip);
+    if (message.hwnd == unzip)
+        return true;
+    if (message.hwnd != MainWindow)
+        return false;
+    POINT at = {static_cast<short>(LOWORD(message.lParam)), static_cast<short>(HIWORD(message.lParam))};
+    bool screen = message.message == WM_NCLBUTTONDOWN || message.message == WM_NCLBUTTONDBLCLK;
+    if (!screen)
+        ClientToScreen(MainWindow, &at);
+    RECT button;
+    GetWindowRect(unzip, &button);
+    return PtInRect(&button, at) != 0;
 }
 
 // No is the default. The event that led to the question is consumed either
@@ -25,9 +52,14 @@ bool askAbort() {
 
 }  // namespace
 
+void closeDuringRun() {
+    if (askAbort())
+        AbortChosen = true;
+}
+
 bool PollUserAbort() {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (!AbortChosen && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         switch (message.message) {
         case WM_SETCURSOR:
         case WM_NCMOUSEMOVE:
@@ -46,7 +78,7 @@ bool PollUserAbort() {
         case WM_NCLBUTTONDBLCLK:
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-            if (onTheDialog(message.hwnd))
+            if (onTheDialog(message.hwnd) && !secondClickOnUnzip(message))
                 return askAbort();
             break;                      // elsewhere: dropped
         default:
@@ -54,5 +86,7 @@ bool PollUserAbort() {
             DispatchMessageA(&message);
         }
     }
-    return false;
+    bool chosen = AbortChosen;
+    AbortChosen = false;
+    return chosen;
 }

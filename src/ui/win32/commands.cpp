@@ -8,6 +8,7 @@
 #include "messages/format.h"
 #include "platform/win32/win32_platform.h"
 #include "startup/config.h"
+#include "ui/shown_text.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ const char AboutText[] =
     "Copyright (c) The Quobix project.\n\n"
     "Unzips the archive attached to this file.";
 
-// The registered open command (up to 260 characters), a blank, and this
-// file's path (up to 260) in double quotes.
+// The registered open command (up to 260 characters); the archiver's
+// command: its program, a blank, and this file's path (up to 260) in quotes.
 const LONG RegisteredCapacity = PathCapacity;
 const size_t CommandCapacity = PathCapacity + 4 + PathCapacity;
 
@@ -27,21 +28,19 @@ void showBox(const char* text) {
     MessageBoxA(MainWindow, text, BoxCaption, MB_OK);
 }
 
-// The archiver's command line: the registered value up to and including its
-// first blank, then the quoted path. A value without a blank is the program
-// alone; it gets the blank. False when no archiver is registered.
-bool composeArchiverCommand(char* command) {
+// False when no archiver is registered.
+bool archiverCommandLine(char* command) {
+    char registered[RegisteredCapacity];
     LONG size = RegisteredCapacity;
-    if (RegQueryValueA(HKEY_CLASSES_ROOT, ArchiverKey, command, &size) != ERROR_SUCCESS)
+    if (RegQueryValueA(HKEY_CLASSES_ROOT, ArchiverKey, registered, &size) != ERROR_SUCCESS)
         return false;
-    char* path = command;
-    while (*path && *path != ' ')
-        path++;
-    *path++ = ' ';
-    size_t length = formatText(path, CommandCapacity - (path - command), "\"%s\"", OwnPath);
-    // The volumes of a spanned set carry .zip unless they are .exe files.
+    if (!composeArchiverCommand(registered, OwnPath, command, CommandCapacity))
+        return false;
+    // The volumes of a spanned set carry .zip unless they are .exe files:
+    // the three letters before the closing quote.
+    size_t length = static_cast<size_t>(lstrlenA(command));
     if (configFlag(SFX_SPANNED) && !configFlag(SFX_EXE_VOLUMES) && length >= 5) {
-        char* extension = path + length - 4;
+        char* extension = command + length - 4;
         extension[0] = 'z';
         extension[1] = 'i';
         extension[2] = 'p';
@@ -54,7 +53,7 @@ bool composeArchiverCommand(char* command) {
 void archiverCommand(HWND dialog) {
     char command[CommandCapacity];
     bool shiftDown = GetKeyState(VK_SHIFT) < 0;
-    if (shiftDown || !composeArchiverCommand(command)) {
+    if (shiftDown || !archiverCommandLine(command)) {
         showBox(getMessage(MsgNoArchiver));
         return;
     }

@@ -53,5 +53,13 @@ int askPassword(HWND owner);
 // Centres a dialog on the screen, keeping its size and activation.
 void centreOnScreen(HWND dialog);
 
-// "Unzipping" and the current entry's name part, bounded by capacity.
-void currentFileText(char* text, size_t capacity);
+// Close while a run goes on: the abort question; Yes sets AbortChosen, which
+// the run's next poll of the queue takes (abort_pump.cpp).
+void closeDuringRun();
+extern bool AbortChosen;
+// When the Unzip command began its run (GetTickCount).
+extern DWORD RunStartTime;
+
+// "Unzipping" and the current entry's name part, bounded by capacity and
+// fitted to width pixels as the font selected into dc draws it.
+void currentFileText(HDC dc, int width, char* text, size_t capacity);

@@ -103,6 +103,8 @@ void unzipCommand(HWND dialog) {
     // into the abort question; a posted command must not start a run in a run.
     if (ExtractRun.running)
         return;
+    RunStartTime = GetTickCount();
+    AbortChosen = false;
     makeCloseTheDefault(dialog);
     HWND unzipButton = GetDlgItem(dialog, IdUnzip);
     EnableWindow(unzipButton, FALSE);

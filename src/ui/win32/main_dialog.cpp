@@ -6,6 +6,7 @@
 #include "ui/win32/dialogs.h"
 
 #include "extract/entry.h"
+#include "extract/streams.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
@@ -78,6 +79,15 @@ BOOL initialise(HWND dialog) {
     return TRUE;                        // focus to the first tab stop, the folder
 }
 
+// Close, Escape, Alt+F4 and the system menu's Close all arrive here. During
+// a run the dialog must stay: the run asks whether to abort.
+void closeCommand(HWND dialog) {
+    if (ExtractRun.running)
+        closeDuringRun();
+    else
+        EndDialog(dialog, 1);
+}
+
 }  // namespace
 
 void centreOnScreen(HWND dialog) {
@@ -110,7 +120,7 @@ INT_PTR CALLBACK MainDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         // The whole wParam: clicks, Enter and Escape, never notifications.
         switch (wParam) {
         case IdUnzip:    unzipCommand(dialog);    return TRUE;
-        case IdClose:    EndDialog(dialog, 1);    return TRUE;
+        case IdClose:    closeCommand(dialog);    return TRUE;
         case IdHelp:     helpCommand();           return TRUE;
         case IdAbout:    aboutCommand();          return TRUE;
         case IdArchiver: archiverCommand(dialog); return TRUE;

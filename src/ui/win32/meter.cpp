@@ -15,6 +15,7 @@
 #include "messages/catalog.h"
 #include "messages/format.h"
 #include "platform/win32/win32_platform.h"
+#include "ui/shown_text.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ const int RangeWord = 0;
 const int PositionWord = 2;
 // "Unzipping " and a name part of up to 260 characters, and the terminator.
 const size_t FileTextCapacity = 292;
+
+// Room left free at either end of the meter's text.
+const int MeterTextMargin = 4;
+
+int measureOnDc(const char* text, int length, void* dc) {
+    SIZE size = {0, 0};
+    GetTextExtentPoint32A(static_cast<HDC>(dc), text, length, &size);
+    return size.cx;
+}
 
 void repaintNow(HWND meter) {
     InvalidateRect(meter, nullptr, FALSE);
@@ -54,14 +64,16 @@ void paint(HWND meter) {
         range = 1;
         position = 0;
     }
-    char text[FileTextCapacity];
-    currentFileText(text, sizeof text);
-    int length = lstrlenA(text);
-
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(meter, &ps);
     HFONT font = createMeterFont();
     HGDIOBJ previousFont = font ? SelectObject(dc, font) : nullptr;
+
+    RECT client;
+    GetClientRect(meter, &client);
+    char text[FileTextCapacity];
+    currentFileText(dc, client.right - 2 * MeterTextMargin, text, sizeof text);
+    int length = lstrlenA(text);
 
     // The done part: highlight behind highlight-text letters.
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
@@ -69,8 +81,6 @@ void paint(HWND meter) {
     SetTextAlign(dc, TA_CENTER | TA_TOP);
     swapColours(dc);
 
-    RECT client;
-    GetClientRect(meter, &client);
     int doneWidth = client.right * position / range;
     RECT done = {0, 0, doneWidth, client.bottom};
     RECT rest = {doneWidth, 0, client.right, client.bottom};
@@ -133,16 +143,24 @@ void registerMeterClass() {
     RegisterClassA(&meterClass);
 }
 
-void currentFileText(char* text, size_t capacity) {
-    formatText(text, capacity, getMessage(MsgUnzipping), namePart(Entry.shownName));
+void currentFileText(HDC dc, int width, char* text, size_t capacity) {
+    fitFileText(namePart(Entry.shownName), width, measureOnDc, dc, text, capacity);
 }
 
+// The status line is one centred line: a name too long for it is fitted
+// with the status line's own font, so that it never wraps out of sight.
 void ShowCurrentFile() {
     if (ExtractRun.meterShown)
         return;                         // the meter shows it at its next repaint
-    char text[FileTextCapacity];
-    currentFileText(text, sizeof text);
     HWND status = GetDlgItem(MainWindow, IdStatus);
+    RECT client;
+    GetClientRect(status, &client);
+    HDC dc = GetDC(status);
+    HGDIOBJ previousFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(status, WM_GETFONT, 0, 0)));
+    char text[FileTextCapacity];
+    currentFileText(dc, client.right, text, sizeof text);
+    SelectObject(dc, previousFont);
+    ReleaseDC(status, dc);
     SetWindowTextA(status, text);
     InvalidateRect(status, nullptr, FALSE);
 }

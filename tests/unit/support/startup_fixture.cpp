@@ -334,11 +334,11 @@ void refreshStubCrc(Bytes& file) {
     putRecord(file, record);
 }
 
-void runFinished(const std::string& path, const char* commandTail, const Bytes* image) {
+int runFinished(const std::string& path, const char* commandTail, const Bytes* image) {
     snprintf(PosixModulePath, sizeof PosixModulePath, "%s", path.c_str());
     ConfigRecord = recordOf(image ? *image : readFile(path));
     Boxes.clear();
-    sfxMain(commandTail);
+    return sfxMain(commandTail);
 }
 
 std::vector<std::string> boxTexts() {

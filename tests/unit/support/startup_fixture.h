@@ -107,8 +107,8 @@ void refreshStubCrc(Bytes& file);
 // Makes path the running executable (its module path and its record, the
 // way the Linux front end does) and runs sfxMain with commandTail. The record
 // comes from image when given (the image in memory of a file that was cut
-// or changed on disk), else from the file.
-void runFinished(const std::string& path, const char* commandTail, const Bytes* image = nullptr);
+// or changed on disk), else from the file. Returns sfxMain's exit code.
+int runFinished(const std::string& path, const char* commandTail, const Bytes* image = nullptr);
 // Texts of the boxes shown, in order.
 std::vector<std::string> boxTexts();
 

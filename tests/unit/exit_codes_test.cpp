@@ -1,0 +1,155 @@
+// The exit code of every way out, as sfxrun (the real Linux front end) ends
+// with it: 0 a run that extracted every entry or -info, 1 declined or
+// cancelled, 2 an error or a refusal. The ways out that sfxrun cannot reach
+// from its command line (an unsupported platform, an abort during the run)
+// run sfxMain in this process.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/console_ui.h"
+#include "platform/posix/posix_platform.h"
+#include "startup/config.h"
+#include "support/startup_fixture.h"
+
+using namespace startupfx;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string quote(const std::string& text) {
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class ExitCodes : public ::testing::Test {
+protected:
+    TempDir dir;
+    int made = 0;
+
+    void SetUp() override {
+        resetProcessState();
+        std::string why = finishedFilesUnavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    void TearDown() override { resetProcessState(); }
+
+    // A finished file that proposes folder, with the options.
+    std::string make(const std::string& folder, std::vector<std::string> options) {
+        options.insert(options.begin(), {"--folder", folder});
+        std::string name = "f" + std::to_string(++made) + ".exe";
+        EXPECT_EQ(makeFinished(dir, name, options), "");
+        return dir.at(name);
+    }
+    // sfxrun's exit status, with answers (one a line) on its standard input.
+    int sfxrun(const std::string& file, const std::string& arguments, const std::string& answers) {
+        std::string command = "printf %s " + quote(answers) + " | " + SFXRUN_PATH + " " + quote(file) + " " +
+                              arguments + " >/dev/null 2>&1";
+        int status = system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(ExitCodes, EveryWayOutOfSfxrun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* arguments;
+        const char* answers;       // to the boxes, in order
+        bool existingFiles;        // the destination already holds the files
+        void (*patch)(Bytes&);     // changes the finished file, or null
+        int code;
+        bool extracts;             // the files are there afterwards, fresh
+    };
+    auto incomplete = [](Bytes& b) {
+        SfxConfigRecord r = recordOf(b);
+        r.buildComplete = 0;
+        putRecord(b, r);
+        refreshStubCrc(b);
+    };
+    auto damaged = [](Bytes& b) {
+        // A byte of the stored file's data, behind its local header's name:
+        // its CRC no longer matches.
+        const char name[] = "docs/data.bin";
+        std::vector<size_t> at = findAll(b, name, sizeof name - 1);
+        ASSERT_FALSE(at.empty());
+        b[at.front() + sizeof name + 10] ^= 0x20;
+    };
+    auto headerCorrupt = [](Bytes& b) { b[0x200] ^= 1; };
+    const Case cases[] = {
+        {"Unattended", {}, "/AUTO", "", false, nullptr, 0, true},
+        {"Info", {}, "-info", "", false, nullptr, 0, false},
+        {"IntroductionYes", {"--intro", "Go on?", "--intro-yesno"}, "", "y\n", false, nullptr, 0, true},
+        {"IntroductionNo", {"--intro", "Go on?", "--intro-yesno"}, "", "n\n", false, nullptr, 1, false},
+        {"IntroductionCancel", {"--intro", "Go on?", "--intro-okcancel"}, "", "c\n", false, nullptr, 1, false},
+        {"OverwriteYes", {}, "", "y\ny\n", true, nullptr, 0, true},
+        {"OverwriteNoKeepsAFile", {}, "", "n\ny\n", true, nullptr, 1, false},
+        {"OverwriteCancel", {}, "", "c\n", true, nullptr, 1, false},
+        {"OverwriteFlag", {"--overwrite"}, "", "", true, nullptr, 0, true},
+        {"AbortAtTheStartupDiskPrompt", {"--flags", "1000"}, "", "a\n", false, nullptr, 1, false},
+        {"Incomplete", {}, "", "", false, incomplete, 2, false},
+        {"HeaderCorrupt", {}, "", "", false, headerCorrupt, 2, false},
+        // The damaged entry is written before its CRC is found wrong.
+        {"DamagedArchive", {}, "", "", false, damaged, 2, true},
+        {"AutoFolderTooLong", {}, nullptr, "", false, nullptr, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir.at(std::string("out-") + c.name);
+        std::string file = make(out, c.options);
+        if (c.patch) {
+            Bytes bytes = readFile(file);
+            c.patch(bytes);
+            writeFile(file, bytes);
+        }
+        if (c.existingFiles) {
+            ASSERT_EQ(system(("mkdir -p " + quote(out + "/docs")).c_str()), 0);
+            for (int i = 0; i < 2; i++)
+                writeFile(out + "/" + SampleFiles[i], std::string("old"));
+        }
+        std::string arguments = c.arguments ? c.arguments : "/AUTO " + quote(out + "/" + std::string(300, 'x'));
+        EXPECT_EQ(sfxrun(file, arguments, c.answers), c.code);
+        bool fresh = true;
+        for (int i = 0; i < 2; i++) {
+            std::string path = out + "/" + SampleFiles[i];
+            fresh = fresh && exists(path) && readFile(path) != Bytes{'o', 'l', 'd'};
+        }
+        EXPECT_EQ(fresh, c.extracts);
+        if (!c.arguments) {
+            EXPECT_FALSE(exists(out)) << "nothing is created for a folder that is too long";
+        }
+    }
+}
+
+// An unsupported platform and an abort during the run, in this process.
+TEST_F(ExitCodes, PlatformRefusalAndAbortDuringTheRun) {
+    std::string out = dir.at("out");
+    std::string file = make(out, {});
+
+    PosixVersion = 0x80000A03;          // Win32s
+    EXPECT_EQ(runFinished(file, ""), ExitFailed);
+    EXPECT_FALSE(exists(out));
+
+    resetProcessState();
+    ConsoleAbortHook = [] { return true; };
+    EXPECT_EQ(runFinished(file, ""), ExitDeclined);
+    EXPECT_EQ(ConsoleRunResult, ExitDeclined);
+
+    resetProcessState();
+    EXPECT_EQ(runFinished(file, ""), ExitDone);
+    EXPECT_TRUE(exists(out + "/" + SampleFiles[1]));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+"""Close during a run: Alt+F4, the system menu's Close and a click posted to
+the Close button ask "Abort unzip operation?" as a click on Close does; the
+dialog stays while the question is open. No lets the run complete (exit code
+0 once the dialog is closed), Yes ends it with "Unzip Aborted" (exit code 1).
+The second click of a double click on Unzip asks nothing."""
+
+import os
+import unittest
+
+import dialogkit
+from dialogkit import CLOSE, METER, UNZIP, WM_LBUTTONDOWN, WindowLog, quoted
+
+SIZE = 8 << 20                  # stored: the meter shows at once, the run takes seconds
+WM_SYSKEYDOWN, WM_SYSCOMMAND, BM_CLICK = 0x104, 0x112, 0xF5
+VK_F4, SC_CLOSE = 0x73, 0xF060
+ALT_F4_LPARAM = 0x203E0001      # the Alt bit (29) and the scan code of F4
+
+
+class CloseDuringRun(dialogkit.DialogScenario):
+    uses_hook = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.data = os.urandom(SIZE)
+
+    def test_close_asks_whether_to_abort(self):
+        # how Close comes, the message posted to the dialog (target 0) or a
+        # control, the answer
+        cases = [
+            ("alt_f4", 0, WM_SYSKEYDOWN, VK_F4, ALT_F4_LPARAM, "NO"),
+            ("system_menu", 0, WM_SYSCOMMAND, SC_CLOSE, 0, "YES"),
+            ("posted_click", CLOSE, BM_CLICK, 0, 0, "YES"),
+        ]
+        for name, target, message, wparam, lparam, answer in cases:
+            with self.subTest(name):
+                exe = self.sfx({"big.bin": self.data}, folder=".\\out", stored=True, name=f"{name}.exe")
+                log_env, log = self.window_log(exe)
+                commands = [*log_env, "start", quoted(exe), "dialog", "click", UNZIP, "timeout", 60000, "box"]
+                if answer == "NO":
+                    commands += ["press", "NO", "box", "press", "OK", "dialog", "command", CLOSE]
+                else:
+                    commands += ["press", "YES"]
+                background = dialogkit.BackgroundDrive(self.bench, commands + ["wait-exit"])
+                self.probe("timeout", 30000, "find", self.title(exe), "wait-visible", METER, 1,
+                           "post", target, message, wparam, lparam)
+                run = background.finish(timeout=120)
+                question = run.boxes[0]
+                self.assertEqual(question["text"], "Abort unzip operation?")
+                self.assertEqual(question["buttons"], ["YES", "NO"])
+                self.assertEqual(question["owner"]["title"], self.title(exe), "the dialog is still there")
+                written = exe.parent / "out" / "big.bin"
+                if answer == "NO":
+                    self.assertEqual(run.boxes[1]["text"], "1 file(s) unzipped successfully")
+                    self.assertEqual(written.read_bytes(), self.data)
+                    self.assertEqual(run.exit["code"], 0)
+                else:
+                    self.assertEqual(len(run.boxes), 1)
+                    self.assertEqual(WindowLog(log).texts(dialogkit.STATUS)[-1], "Unzip Aborted")
+                    self.assertLess(written.stat().st_size, SIZE)
+                    self.assertEqual(run.exit["code"], 1)
+                self.assertEqual(run.exit["windows"], [])
+
+    def test_second_click_of_a_double_click_on_unzip(self):
+        exe = self.sfx({"big.bin": self.data}, folder=".\\out", stored=True)
+        background = dialogkit.BackgroundDrive(self.bench, ["start", quoted(exe), "dialog", "timeout", 60000, "box",
+                                                            "press", "OK", "dialog", "command", CLOSE, "wait-exit"])
+        # Both clicks are queued before the dialog sees the first, as in a
+        # quick double click.
+        self.probe("timeout", 30000, "find", self.title(exe),
+                   "post", UNZIP, BM_CLICK, 0, 0, "post", UNZIP, WM_LBUTTONDOWN, 1, 0x00050005)
+        run = background.finish(timeout=120)
+        self.assertEqual([b["text"] for b in run.boxes], ["1 file(s) unzipped successfully"])
+        self.assertEqual((exe.parent / "out" / "big.bin").read_bytes(), self.data)
+        self.assertEqual(run.exit["code"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,82 @@
+"""A long entry name on the status line and on the meter, read back from the
+screen: one line that keeps the end of the name, with "..." where its start
+gave way, drawn whole inside the control (never wrapped out of sight, never
+cut off at the edges)."""
+
+import os
+import unittest
+from collections import Counter
+
+import dialogkit
+from dialogkit import BLANK_LINE, CAPTION, CLOSE, METER, STATUS, UNZIP, WM_LBUTTONDOWN, quoted
+from test_dialog_meter import read_ppm
+from winebench import win_path
+
+LONG = "quarterly-report-" + "-".join(["section"] * 16) + "-appendix-final.txt"
+
+
+def ink_columns(image):
+    """Columns holding any pixel that differs clearly from the colour most
+    common in its own column (the background there: the meter's two parts
+    have different backgrounds)."""
+    width, height, rows = image
+    columns = []
+    for x in range(width):
+        column = [rows[y][x] for y in range(height)]
+        background = Counter(column).most_common(1)[0][0]
+        if any(max(abs(a - b) for a, b in zip(p, background)) > 60 for p in column):
+            columns.append(x)
+    return columns
+
+
+class LongNames(dialogkit.DialogScenario):
+    def assertDrawnWhole(self, image, margin):
+        width = image[0]
+        ink = ink_columns(image)
+        self.assertTrue(ink, "nothing drawn")
+        self.assertGreaterEqual(ink[0], margin, "the text runs off the left edge")
+        self.assertLess(ink[-1], width - margin, "the text runs off the right edge")
+        self.assertGreater(ink[-1] - ink[0], width // 2, "the line shows more than a word")
+
+    def test_status_line(self):
+        # The second entry exists: its question holds the run while the
+        # status line still names the first, long one.
+        exe = self.sfx({LONG: b"long\n", "z.txt": b"z\n"}, folder=".\\out")
+        (exe.parent / "out").mkdir()
+        (exe.parent / "out" / "z.txt").write_bytes(b"old")
+        shot = exe.parent / "status.ppm"
+        background = dialogkit.BackgroundDrive(self.bench, [
+            "start", quoted(exe), "dialog", "click", UNZIP, "box", "wait-text", BLANK_LINE, "done",
+            "press", "NO", "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit"])
+        events = self.probe("timeout", 30000, "find", CAPTION, "find", self.title(exe),
+                            "get-text", STATUS, "capture", STATUS, win_path(shot), "set-text", BLANK_LINE, "done")
+        run = background.finish(timeout=60)
+        self.assertIn("z.txt already exists", run.boxes[0]["text"])
+        text = [e["text"] for e in events if e["event"] == "text"][0]
+        self.assertTrue(text.startswith("Unzipping ..."), text)
+        tail = text[len("Unzipping ..."):]
+        self.assertGreater(len(tail), 20, text)
+        self.assertTrue(LONG.endswith(tail), text)
+        self.assertDrawnWhole(read_ppm(shot), 1)
+        self.assertEqual((exe.parent / "out" / LONG).read_bytes(), b"long\n")
+
+    def test_meter(self):
+        exe = self.sfx({LONG: os.urandom(8 << 20)}, folder=".\\out", stored=True)
+        shot = exe.parent / "meter.ppm"
+        background = dialogkit.BackgroundDrive(self.bench, [
+            "start", quoted(exe), "dialog", "click", UNZIP, "timeout", 60000, "box",
+            "wait-text", BLANK_LINE, "done", "press", "NO", "box", "press", "OK",
+            "dialog", "command", CLOSE, "wait-exit"])
+        # A click on the dialog: its question holds the run while the meter
+        # names the entry.
+        self.probe("timeout", 30000, "find", self.title(exe), "wait-visible", METER, 1,
+                   "post", 0, WM_LBUTTONDOWN, 1, 0x00100010, "find", CAPTION, "find", self.title(exe),
+                   "capture", METER, win_path(shot), "set-text", BLANK_LINE, "done")
+        run = background.finish(timeout=120)
+        self.assertEqual(run.boxes[0]["text"], "Abort unzip operation?")
+        self.assertDrawnWhole(read_ppm(shot), 3)
+        self.assertEqual(run.exit["code"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
