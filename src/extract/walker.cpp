@@ -59,7 +59,25 @@ void composeSignatures() {
     }
 }
 
+// On a spanned set, what lies beyond the end of the volume is skipped on the
+// next one: the data of an entry that is not extracted may go on there.
+static uint32_t skipToNextVolume(uint32_t count) {
+    long here = platformSeek(ArchiveStream, 0, SeekCurrent);
+    long end = platformSeek(ArchiveStream, 0, SeekEnd);
+    platformSeek(ArchiveStream, here, SeekStart);
+    while (here >= 0 && end >= here && count > static_cast<uint32_t>(end - here)) {
+        count -= static_cast<uint32_t>(end - here);
+        askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
+        here = 0;
+        end = platformSeek(ArchiveStream, 0, SeekEnd);
+        platformSeek(ArchiveStream, 0, SeekStart);
+    }
+    return count;
+}
+
 void skipBytes(uint32_t count) {
+    if (spannedSet && count != 0)
+        count = skipToNextVolume(count);
     // The platform's seek takes a signed 32-bit offset: a count of 2 GiB or
     // more goes in two steps, never as a negative (backward) offset that
     // could bring the walker back to a record it has already read.

@@ -26,7 +26,7 @@ FileHandle platformCreateFile(const char* path);
 long platformRead(FileHandle file, void* buffer, uint32_t count);
 long platformWrite(FileHandle file, const void* buffer, uint32_t count);
 // Moves the position; returns the new position from the start, or -1.
-enum SeekOrigin { SeekStart = 0, SeekCurrent = 1 };
+enum SeekOrigin { SeekStart = 0, SeekCurrent = 1, SeekEnd = 2 };
 long platformSeek(FileHandle file, long offset, SeekOrigin origin);
 void platformClose(FileHandle file);
 // Gives the file the DOS date and time (read as local time) as its creation,

@@ -34,7 +34,8 @@ long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
 }
 
 long platformSeek(FileHandle file, long offset, SeekOrigin origin) {
-    return _llseek(static_cast<HFILE>(file), offset, origin == SeekStart ? FILE_BEGIN : FILE_CURRENT);
+    int from = origin == SeekStart ? FILE_BEGIN : origin == SeekCurrent ? FILE_CURRENT : FILE_END;
+    return _llseek(static_cast<HFILE>(file), offset, from);
 }
 
 void platformClose(FileHandle file) {
