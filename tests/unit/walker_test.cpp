@@ -617,6 +617,25 @@ TEST_F(Spanned, VolumeEndingInsideEntryDataContinuesOnTheNextDisk) {
     EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
 }
 
+TEST_F(Spanned, DeclinedEntryIsSkippedOnToTheNextDisk) {
+    // The data of a file the user keeps goes on onto disk 2: the skip
+    // continues there and the walk finds the next header.
+    Builder zip;
+    zip.raw("PK\x07\x08");
+    zip.file("a.bin", ziptest::noise(6000), 0);
+    zip.file("b.txt", "on disk two");
+    std::string all = zip.build();
+    size_t cut = 4 + 30 + 5 + 3000;
+    setUpSet({all.substr(0, cut), all.substr(cut)});
+    writeFile(outPath("a.bin"), "keep me");
+    answers = {AnswerNo, AnswerOk};
+    ASSERT_EQ(run(), 0) << lastText();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Please insert disk 2 in drive A:.");
+    EXPECT_EQ(slurp(outPath("a.bin")), "keep me");
+    EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
+}
+
 TEST_F(Spanned, VolumeEndingBetweenRecordsReadsTheSignatureOnTheNextDisk) {
     Builder zip;
     zip.file("a.txt", "disk one");
@@ -801,6 +820,8 @@ TEST_P(VolumeName, ReplacesEverythingFromTheLastDot) {
 INSTANTIATE_TEST_SUITE_P(Names, VolumeName,
                          ::testing::Values(VolumeNameCase{"A:\\SETUP.EXE", "SETUP.ZIP"},
                                            VolumeNameCase{"A:\\dir.v1\\SETUP", "dir.ZIP"},
-                                           VolumeNameCase{"A:\\x.y.exe", "x.y.ZIP"}));
+                                           VolumeNameCase{"A:\\x.y.exe", "x.y.ZIP"},
+                                           // found whatever the case of its name
+                                           VolumeNameCase{"A:\\app.exe", "app.zip"}));
 
 }  // namespace
