@@ -91,6 +91,43 @@ def extract(disks, target, answers=None, password=None):
     return run(args, input=answers.encode(), env=env)
 
 
+def directory_problems(disks, exe_volumes):
+    """What is wrong with the disk numbers and offsets of the central
+    directory and end record (read from the volumes), or []."""
+    def volume(n):
+        d = disks[n]
+        return (d / "app.exe" if exe_volumes else d / "app.zip").read_bytes()
+    last = volume(len(disks) - 1)
+    end = last.rfind(b"PK\x05\x06")
+    this_disk, cd_disk, on_disk, total = (int.from_bytes(last[end + i:end + i + 2], "little") for i in (4, 6, 8, 10))
+    cd_size, cd_offset = (int.from_bytes(last[end + i:end + i + 4], "little") for i in (12, 16))
+    problems = []
+    if this_disk != len(disks) - 1:
+        problems.append(f"end record on disk {this_disk}")
+    directory = volume(cd_disk)[cd_offset:]
+    if cd_disk != this_disk:
+        directory += last
+    counted = 0
+    at = 0
+    for i in range(total):
+        if directory[at:at + 4] != b"PK\x01\x02":
+            problems.append(f"no central header {i} at the directory's place")
+            break
+        disk = int.from_bytes(directory[at + 34:at + 36], "little")
+        offset = int.from_bytes(directory[at + 42:at + 46], "little")
+        if volume(disk)[offset:offset + 4] != b"PK\x03\x04":
+            problems.append(f"entry {i}: no local header on disk {disk} at {offset}")
+        name_length, extra_length, comment_length = (int.from_bytes(directory[at + j:at + j + 2], "little")
+                                                     for j in (28, 30, 32))
+        at += 46 + name_length + extra_length + comment_length
+        counted += 1
+    if at != cd_size:
+        problems.append(f"directory of {at} bytes, not {cd_size}")
+    if cd_disk == this_disk and on_disk != total:
+        problems.append(f"{on_disk} entries on the last disk, not {total}")
+    return problems
+
+
 def same_tree(a, b):
     r = run(["diff", "-r", str(a), str(b)])
     return r.returncode == 0, r.stdout.decode()[:400]
@@ -186,6 +223,9 @@ def main():
                   len(disks) >= 3 and max(sizes) <= limit, f"{sizes}")
             check(f"{archive.stem} {' '.join(options)} --span {size}: extracted as unzip does",
                   r.returncode == 0 and same, f"exit {r.returncode} {r.stderr.decode()[-300:]} {diff}")
+            problems = directory_problems(disks, bool(options))
+            check(f"{archive.stem} {' '.join(options)} --span {size}: disk numbers and offsets", not problems,
+                  f"{problems}")
             labels = [(d / ".windows-label").read_text().strip() for d in disks]
             check(f"{archive.stem} --span {size}: labels",
                   labels == [f"PKBACK# {i:03d}" for i in range(1, len(disks) + 1)], f"{labels}")

@@ -636,6 +636,29 @@ TEST_F(Spanned, DeclinedEntryIsSkippedOnToTheNextDisk) {
     EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
 }
 
+TEST_F(Spanned, VolumeEndingInsideTheEncryptionHeaderContinuesOnTheNextDisk) {
+    // Cuts 5 bytes into the 12-byte header, and 500 bytes into the data.
+    for (size_t into : {size_t(5), size_t(12 + 500)}) {
+        SCOPED_TRACE(into);
+        Builder zip;
+        zip.raw("PK\x07\x08");
+        zip.file("s.bin", ziptest::noise(3000), 8).withPassword("pw");
+        zip.file("b.txt", "on disk two");
+        std::string all = zip.build();
+        size_t cut = 4 + 30 + 5 + into;
+        setUpSet({all.substr(0, cut), all.substr(cut)});
+        char password[] = "pw";
+        CurrentPassword = password;
+        boxes.clear();
+        answers = {AnswerOk};
+        ASSERT_EQ(run(), 0) << lastText();
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(slurp(outPath("s.bin")), ziptest::noise(3000));
+        EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
+        OverwriteFiles = true;
+    }
+}
+
 TEST_F(Spanned, VolumeEndingBetweenRecordsReadsTheSignatureOnTheNextDisk) {
     Builder zip;
     zip.file("a.txt", "disk one");
