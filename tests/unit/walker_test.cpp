@@ -636,10 +636,11 @@ TEST_F(Spanned, DeclinedEntryIsSkippedOnToTheNextDisk) {
     EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
 }
 
-TEST_F(Spanned, VolumeEndingInsideTheEncryptionHeaderContinuesOnTheNextDisk) {
-    // Cuts 5 bytes into the 12-byte header, and 500 bytes into the data.
-    for (size_t into : {size_t(5), size_t(12 + 500)}) {
-        SCOPED_TRACE(into);
+// An encrypted entry cut `into` bytes after its local header: the 12-byte
+// encryption header and the data go on onto disk 2 alike.
+class SpannedEncrypted : public Spanned {
+protected:
+    void cutAt(size_t into) {
         Builder zip;
         zip.raw("PK\x07\x08");
         zip.file("s.bin", ziptest::noise(3000), 8).withPassword("pw");
@@ -647,17 +648,18 @@ TEST_F(Spanned, VolumeEndingInsideTheEncryptionHeaderContinuesOnTheNextDisk) {
         std::string all = zip.build();
         size_t cut = 4 + 30 + 5 + into;
         setUpSet({all.substr(0, cut), all.substr(cut)});
-        char password[] = "pw";
         CurrentPassword = password;
-        boxes.clear();
         answers = {AnswerOk};
         ASSERT_EQ(run(), 0) << lastText();
         EXPECT_EQ(boxes.size(), 1u);
         EXPECT_EQ(slurp(outPath("s.bin")), ziptest::noise(3000));
         EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
-        OverwriteFiles = true;
     }
-}
+    char password[3] = {'p', 'w', 0};
+};
+
+TEST_F(SpannedEncrypted, VolumeEndingInsideTheEncryptionHeader) { cutAt(5); }
+TEST_F(SpannedEncrypted, VolumeEndingInsideEncryptedData) { cutAt(12 + 500); }
 
 TEST_F(Spanned, VolumeEndingBetweenRecordsReadsTheSignatureOnTheNextDisk) {
     Builder zip;
