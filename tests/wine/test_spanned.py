@@ -2,7 +2,8 @@
 removable drive A: whose disk the driver swaps (Wine's mount manager) while
 the program waits at its disk prompt. Three disks with .exe volumes and with
 .zip volumes, a wrong disk and a disk without a label before the right one,
-Cancel at the prompt, and Run Quobix on a set with .zip volumes."""
+an encrypted set, Cancel at the prompt, and Run Quobix on a set with .zip
+volumes."""
 
 import os
 import shutil
@@ -12,6 +13,7 @@ import unittest
 import dialogkit
 from dialogkit import ARCHIVER, CAPTION, CLOSE, FOLDER, UNZIP, make_zip, quoted
 from test_dialog_commands import ARCHIVER_KEY, catalogue_text
+from test_password import PASSWORD_EDIT, PASSWORD_TITLE
 import winebench
 from winebench import win_path
 
@@ -30,10 +32,20 @@ def insert_prompt(disk):
 
 
 class SpannedSets(dialogkit.DialogScenario):
-    def make_set(self, *options, entries=ENTRIES):
-        """The disk folders of a set made with mksfx --span."""
+    def make_set(self, *options, password=None):
+        """The disk folders of a set made with mksfx --span (from an archive
+        that zip -P encrypts with password, when one is given)."""
         work = self.bench.new_dir(self.id().rsplit(".", 1)[-1])
-        archive = make_zip(work / "archive.zip", entries, stored=True)
+        archive = work / "archive.zip"
+        if password:
+            files = work / "files"
+            for name, data in ENTRIES.items():
+                (files / name).parent.mkdir(parents=True, exist_ok=True)
+                (files / name).write_bytes(data)
+            subprocess.run(["zip", "-q", "-r", "-P", password, str(archive), "."], cwd=files, check=True,
+                           timeout=60)
+        else:
+            make_zip(archive, ENTRIES, stored=True)
         args = [str(winebench.MKSFX), "--stub", str(winebench.STUB), "--span", DISK_SIZE, *options,
                 str(archive), str(work / "app.exe")]
         r = subprocess.run(args, capture_output=True, text=True, timeout=60)
@@ -98,6 +110,22 @@ class SpannedSets(dialogkit.DialogScenario):
         self.assertPrompt(blank, insert_prompt(2), ["OK", "CANCEL"], "none")
         missing = catalogue_text(4).replace("%d", "2")
         self.assertPrompt(retry, missing, ["ABORT", "RETRY", "IGNORE"], "question")
+        self.assertPrompt(ask3, insert_prompt(3), ["OK", "CANCEL"], "none")
+        self.assertEqual(report["text"], "4 file(s) unzipped successfully")
+        self.assertFilesEqual(out, ENTRIES)
+
+    def test_an_encrypted_set(self):
+        # The password dialog comes before the run; the encrypted data goes
+        # on from disk to disk.
+        work, disks = self.make_set("--exe-volumes", password="span secret")
+        self.assertEqual(len(disks), 3)
+        out = work / "out"
+        run = self.bench.drive(*self.unzip_start(disks[0], out),
+                               "dialog-title", PASSWORD_TITLE, "type", PASSWORD_EDIT, "span secret",
+                               "send-command", 1, *self.swap(disks[1]), *self.swap(disks[2]),
+                               "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
+        ask2, ask3, report = run.boxes
+        self.assertPrompt(ask2, insert_prompt(2), ["OK", "CANCEL"], "none")
         self.assertPrompt(ask3, insert_prompt(3), ["OK", "CANCEL"], "none")
         self.assertEqual(report["text"], "4 file(s) unzipped successfully")
         self.assertFilesEqual(out, ENTRIES)
