@@ -84,35 +84,6 @@ struct Stream {
     bool encrypted = false;
 };
 
-void appendShared(Bytes& b, const ZipEntry& e, size_t extraLength) {
-    append16(b, e.versionNeeded);
-    append16(b, e.flags);
-    append16(b, e.method);
-    append16(b, e.modTime);
-    append16(b, e.modDate);
-    append32(b, e.crc32);
-    append32(b, e.compressedSize);
-    append32(b, e.uncompressedSize);
-    append16(b, uint16_t(e.name.size()));
-    append16(b, uint16_t(extraLength));
-}
-
-// The extra field without ZIP64 blocks (id 1), as for single files.
-Bytes withoutZip64(const Bytes& extra) {
-    Bytes out;
-    size_t pos = 0;
-    while (pos + 4 <= extra.size()) {
-        size_t blockSize = 4 + get16(&extra[pos + 2]);
-        if (pos + blockSize > extra.size())
-            break;
-        if (get16(&extra[pos]) != 1)
-            appendBytes(out, &extra[pos], blockSize);
-        pos += blockSize;
-    }
-    appendBytes(out, extra.data() + pos, extra.size() - pos);
-    return out;
-}
-
 void appendName(Bytes& b, const std::string& name) {
     appendBytes(b, reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
@@ -129,7 +100,7 @@ Stream buildStream(const Bytes& input, const ZipArchive& archive) {
         localStarts.push_back(start);
         Bytes extra = withoutZip64(e.localExtra);
         append32(b, LocalHeaderSignature);
-        appendShared(b, e, extra.size());
+        appendSharedFields(b, e, extra.size());
         appendName(b, e.name);
         appendBytes(b, extra);
         uint64_t headerEnd = b.size() + ((e.flags & FlagEncrypted) ? 12 : 0);
@@ -161,7 +132,7 @@ Stream buildStream(const Bytes& input, const ZipArchive& archive) {
         Bytes extra = withoutZip64(e.centralExtra);
         append32(b, CentralHeaderSignature);
         append16(b, e.versionMadeBy);
-        appendShared(b, e, extra.size());
+        appendSharedFields(b, e, extra.size());
         append16(b, uint16_t(e.comment.size()));
         size_t diskField = b.size();
         append16(b, 0);   // disk number start
