@@ -3,6 +3,7 @@
 #include "codecs/zipcrypt.h"
 
 #include "codecs/crc32.h"
+#include "extract/spanned.h"
 #include "extract/walker.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
@@ -59,7 +60,7 @@ bool readEncryptionHeader() {
     if (!CurrentPassword)
         return false;
     uint8_t header[EncryptionHeaderSize];
-    long got = platformRead(ArchiveStream, header, EncryptionHeaderSize);
+    long got = readAcrossVolumes(header, EncryptionHeaderSize);
     if (got != static_cast<long>(EncryptionHeaderSize))
         readError(14);
     Entry.compressedSize -= EncryptionHeaderSize;

@@ -38,6 +38,16 @@ uint16_t readDiskNumber(const char* drive) {
     return static_cast<uint16_t>(number);
 }
 
+long readAcrossVolumes(void* buffer, uint32_t count) {
+    long got = platformRead(ArchiveStream, buffer, count);
+    if (!spannedSet || got < 0 || got == static_cast<long>(count))
+        return got;
+    askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
+    long more = platformRead(ArchiveStream, static_cast<uint8_t*>(buffer) + got,
+                             count - static_cast<uint32_t>(got));
+    return more < 0 ? more : got + more;
+}
+
 void askForDisk(uint16_t wanted, bool exe) {
     if (ArchiveStream != NoFile) {
         platformClose(ArchiveStream);

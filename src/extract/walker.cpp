@@ -60,7 +60,25 @@ void composeSignatures() {
     }
 }
 
+// On a spanned set, what lies beyond the end of the volume is skipped on the
+// next one: the data of an entry that is not extracted may go on there.
+static uint32_t skipToNextVolume(uint32_t count) {
+    int64_t here = platformSeek(ArchiveStream, 0, SeekCurrent);
+    int64_t end = platformSeek(ArchiveStream, 0, SeekEnd);
+    platformSeek(ArchiveStream, here, SeekStart);
+    while (here >= 0 && end >= here && count > static_cast<uint32_t>(end - here)) {
+        count -= static_cast<uint32_t>(end - here);
+        askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
+        here = 0;
+        end = platformSeek(ArchiveStream, 0, SeekEnd);
+        platformSeek(ArchiveStream, 0, SeekStart);
+    }
+    return count;
+}
+
 void skipBytes(uint32_t count) {
+    if (spannedSet && count != 0)
+        count = skipToNextVolume(count);
     // Always forward: the seek is full-width, so a count of 2 GiB or more
     // never turns into a backward step to a record already read.
     if (count != 0)

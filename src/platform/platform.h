@@ -27,7 +27,7 @@ long platformRead(FileHandle file, void* buffer, uint32_t count);
 long platformWrite(FileHandle file, const void* buffer, uint32_t count);
 // Moves the position; returns the new position from the start, or -1. Both
 // are full-width on every build, so no position can pass for the error.
-enum SeekOrigin { SeekStart = 0, SeekCurrent = 1 };
+enum SeekOrigin { SeekStart = 0, SeekCurrent = 1, SeekEnd = 2 };
 int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin);
 void platformClose(FileHandle file);
 // Gives the file the DOS date and time (read as local time) as its creation,

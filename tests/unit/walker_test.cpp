@@ -619,6 +619,50 @@ TEST_F(Spanned, VolumeEndingInsideEntryDataContinuesOnTheNextDisk) {
     EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
 }
 
+TEST_F(Spanned, DeclinedEntryIsSkippedOnToTheNextDisk) {
+    // The data of a file the user keeps goes on onto disk 2: the skip
+    // continues there and the walk finds the next header.
+    Builder zip;
+    zip.raw("PK\x07\x08");
+    zip.file("a.bin", ziptest::noise(6000), 0);
+    zip.file("b.txt", "on disk two");
+    std::string all = zip.build();
+    size_t cut = 4 + 30 + 5 + 3000;
+    setUpSet({all.substr(0, cut), all.substr(cut)});
+    writeFile(outPath("a.bin"), "keep me");
+    answers = {AnswerNo, AnswerOk};
+    ASSERT_EQ(run(), 0) << lastText();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Please insert disk 2 in drive A:.");
+    EXPECT_EQ(slurp(outPath("a.bin")), "keep me");
+    EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
+}
+
+// An encrypted entry cut `into` bytes after its local header: the 12-byte
+// encryption header and the data go on onto disk 2 alike.
+class SpannedEncrypted : public Spanned {
+protected:
+    void cutAt(size_t into) {
+        Builder zip;
+        zip.raw("PK\x07\x08");
+        zip.file("s.bin", ziptest::noise(3000), 8).withPassword("pw");
+        zip.file("b.txt", "on disk two");
+        std::string all = zip.build();
+        size_t cut = 4 + 30 + 5 + into;
+        setUpSet({all.substr(0, cut), all.substr(cut)});
+        CurrentPassword = password;
+        answers = {AnswerOk};
+        ASSERT_EQ(run(), 0) << lastText();
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(slurp(outPath("s.bin")), ziptest::noise(3000));
+        EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
+    }
+    char password[3] = {'p', 'w', 0};
+};
+
+TEST_F(SpannedEncrypted, VolumeEndingInsideTheEncryptionHeader) { cutAt(5); }
+TEST_F(SpannedEncrypted, VolumeEndingInsideEncryptedData) { cutAt(12 + 500); }
+
 TEST_F(Spanned, VolumeEndingBetweenRecordsReadsTheSignatureOnTheNextDisk) {
     Builder zip;
     zip.file("a.txt", "disk one");
@@ -803,6 +847,8 @@ TEST_P(VolumeName, ReplacesEverythingFromTheLastDot) {
 INSTANTIATE_TEST_SUITE_P(Names, VolumeName,
                          ::testing::Values(VolumeNameCase{"A:\\SETUP.EXE", "SETUP.ZIP"},
                                            VolumeNameCase{"A:\\dir.v1\\SETUP", "dir.ZIP"},
-                                           VolumeNameCase{"A:\\x.y.exe", "x.y.ZIP"}));
+                                           VolumeNameCase{"A:\\x.y.exe", "x.y.ZIP"},
+                                           // found whatever the case of its name
+                                           VolumeNameCase{"A:\\app.exe", "app.zip"}));
 
 }  // namespace

@@ -37,16 +37,21 @@
 //   wait-exit            wait for the process to end; report its exit code
 //                        and every window that appeared meanwhile
 //   kill                 terminate the process
+//   insert DRIVE FOLDER  put the Unix FOLDER into removable drive DRIVE (A:)
+//                        as its disk, label from FOLDER/.windows-label; works
+//                        while the program waits at a disk prompt
 //
 // Every result is one line of JSON on standard output with an "event" key.
 // A failed command prints {"event":"error",...} with the process's visible
 // windows, terminates the process and exits with 1; a usage error exits 2.
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -712,6 +717,36 @@ static std::wstring readScript(const std::wstring &name) {
     return wide(bytes, CP_UTF8);
 }
 
+// Wine's mount manager redefines a drive: the next GetVolumeInformation of
+// the drive reads the new folder's label.
+struct UnixDriveDefinition {
+    ULONG size, type, fsType;
+    DWORD serial;
+    ULONGLONG unixDevice;
+    WCHAR letter;
+    USHORT mountPointOffset, deviceOffset, labelOffset;
+};
+static const DWORD DefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+
+static void insertDisk(const std::wstring &cmd, const std::wstring &drive, const std::wstring &folder) {
+    std::string unixFolder = utf8(folder);
+    std::vector<char> buffer(sizeof(UnixDriveDefinition) + unixFolder.size() + 1, 0);
+    UnixDriveDefinition *d = (UnixDriveDefinition *)buffer.data();
+    d->size = (ULONG)buffer.size();
+    d->type = DRIVE_REMOVABLE;
+    d->letter = (WCHAR)towlower(drive[0]);
+    d->mountPointOffset = (USHORT)sizeof(UnixDriveDefinition);
+    memcpy(buffer.data() + sizeof(UnixDriveDefinition), unixFolder.c_str(), unixFolder.size() + 1);
+    HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (manager == INVALID_HANDLE_VALUE) fail(cmd, "cannot open the mount manager");
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(manager, DefineUnixDrive, buffer.data(), (DWORD)buffer.size(), NULL, 0, &returned, NULL);
+    CloseHandle(manager);
+    if (!ok) fail(cmd, "the mount manager refused the drive (error " + std::to_string(GetLastError()) + ")");
+    writeLine(Json().add("event", jsonString("inserted")).add("drive", jsonString(drive)).add("folder", jsonString(folder)).str());
+}
+
 struct Command {
     const wchar_t *name;
     int arguments;
@@ -721,6 +756,7 @@ static const Command COMMANDS[] = {
     {L"press", 1},   {L"dialog", 0},      {L"dialog-title", 1}, {L"get-text", 1},  {L"wait-text", 2}, {L"wait-check", 2},
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
     {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
+    {L"insert", 2},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -842,6 +878,8 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         writeLine(Json().add("event", jsonString("gone")).str());
     } else if (cmd == L"wait-exit") {
         waitExit();
+    } else if (cmd == L"insert") {
+        insertDisk(cmd, a[0], a[1]);
     } else if (cmd == L"kill") {
         stopChild();
         writeLine(Json().add("event", jsonString("killed")).str());

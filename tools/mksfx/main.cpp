@@ -21,6 +21,7 @@
 
 #include "bytes.h"
 #include "pe.h"
+#include "span.h"
 #include "startup/config.h"
 #include "zip.h"
 
@@ -59,6 +60,8 @@ struct Options {
     bool hasFlags = false;
     uint32_t flags = 0;
     unsigned codePage = 1252;
+    uint64_t spanSize = 0;       // 0: one finished file; else what a disk holds
+    bool exeVolumes = false;
     std::string archive;
     std::string output;
 };
@@ -86,6 +89,10 @@ static void usage(FILE* to) {
             "  --crc-after-headers    start the stub checksum after the PE headers\n"
             "  --no-stub-crc          write no stub checksum\n"
             "  --flags HEX            OR these raw bits into the configuration flags\n"
+            "Spanned sets:\n"
+            "  --span SIZE[k|m]       write the set for removable disks of SIZE bytes, one\n"
+            "                         folder per disk in OUTPUT.disks/ (OUTPUT without .exe)\n"
+            "  --exe-volumes          name every volume .exe (default: .zip volumes)\n"
             "Files:\n"
             "  --stub PATH            the stub (default: sfxstub.exe beside mksfx, else\n"
             "                         %s)\n"
@@ -133,7 +140,7 @@ static Options parseOptions(int argc, char** argv) {
         }
         bool takesValue = name == "--folder" || name == "--intro" || name == "--caption" ||
                           name == "--info" || name == "--flags" || name == "--stub" ||
-                          name == "--codepage";
+                          name == "--codepage" || name == "--span";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc)
                 fail("%s needs a value (try --help)", name.c_str());
@@ -174,6 +181,12 @@ static Options parseOptions(int argc, char** argv) {
                 fail("--flags: \"%s\" is not a 32-bit hexadecimal number",
                      printable(value).c_str());
             o.hasFlags = true;
+        } else if (name == "--span") {
+            if (!parseVolumeSize(value, o.spanSize))
+                fail("--span: \"%s\" is not a size below 2 GiB (bytes, or a number with k or m)",
+                     printable(value).c_str());
+        } else if (name == "--exe-volumes") {
+            o.exeVolumes = true;
         } else if (name == "--intro-yesno") {
             o.introYesNo = true;
         } else if (name == "--intro-okcancel") {
@@ -197,6 +210,8 @@ static Options parseOptions(int argc, char** argv) {
              files.size(), files.size() == 1 ? "" : "s");
     if (o.introYesNo && o.introOkCancel)
         fail("--intro-yesno and --intro-okcancel exclude each other");
+    if (o.exeVolumes && !o.spanSize)
+        fail("--exe-volumes needs --span");
     o.archive = files[0];
     o.output = files[1];
     return o;
@@ -431,6 +446,13 @@ int main(int argc, char** argv) {
     ZipArchive archive = readArchive(input, o.archive);
     for (const ZipEntry& entry : archive.entries)
         checkEntry(entry, o.archive);
+
+    if (o.spanSize) {
+        SpanRequest span = {stub, image, record, strings, configFlags(o), !o.noStubCrc,
+                            o.spanSize, o.exeVolumes, o.archive, o.output};
+        writeSpannedSet(span, input, archive);
+        return 0;
+    }
 
     uint32_t stringsOffset = newSectionStart(image);
     uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());

@@ -264,7 +264,7 @@ void checkEntry(const ZipEntry& entry, const std::string& path) {
 
 // An extra field without its ZIP64 blocks (id 1): all values now fit in the
 // 32-bit fields. Bytes that do not form a whole block are kept as they are.
-static Bytes withoutZip64(const Bytes& extra) {
+Bytes withoutZip64(const Bytes& extra) {
     Bytes out;
     size_t pos = 0;
     while (pos + 4 <= extra.size()) {
@@ -285,7 +285,7 @@ static void appendName(Bytes& out, const std::string& name) {
 
 // From "version needed" to the extra field's length: the part of an entry's
 // header that local and central headers share.
-static void appendSharedFields(Bytes& b, const ZipEntry& e, size_t extraLength) {
+void appendSharedFields(Bytes& b, const ZipEntry& e, size_t extraLength) {
     append16(b, e.versionNeeded);
     append16(b, e.flags);
     append16(b, e.method);

@@ -67,6 +67,12 @@ ZipArchive readArchive(const Bytes& file, const std::string& path);
 // Refuses (fail) an entry that the stub cannot extract.
 void checkEntry(const ZipEntry& entry, const std::string& path);
 
+// An extra field without its ZIP64 blocks (id 1).
+Bytes withoutZip64(const Bytes& extra);
+// From "version needed" to the extra field's length: the part of an entry's
+// header that local and central headers share.
+void appendSharedFields(Bytes& out, const ZipEntry& entry, size_t extraLength);
+
 struct RebuiltArchive {
     Bytes bytes;
     uint32_t endRecordPosition;   // within bytes

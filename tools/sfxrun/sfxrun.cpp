@@ -1,10 +1,16 @@
 // sfxrun: runs a finished self-extractor's start-up and extraction natively
 // on Linux, with the message boxes on the terminal.
 //
-//   sfxrun FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]
+//   sfxrun [--disk FOLDER]... FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]
 //
 // The password of an encrypted archive comes from SFX_PASSWORD, or else from
 // the terminal.
+//
+// A spanned set is read from drive A:, into which the folders given with
+// --disk (in disk order; by default only the folder of FILE.exe) are
+// inserted one at a time: each stands for one disk, its label the content of
+// its .windows-label. When the stub asks for a disk, the terminal asks which
+// folder to insert, the next one by default.
 //
 // Exit status as the stub's (startup/config.h): 0 after a run that extracted
 // every entry (or -info), 1 when the user declined or cancelled, 2 after an
@@ -18,7 +24,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/console_ui.h"
 #include "platform/posix/posix_platform.h"
 #include "startup/config.h"
@@ -26,8 +34,63 @@
 
 namespace {
 
+// The disks of a spanned set and the one in drive A:.
+std::vector<std::string> Disks;
+size_t DiskInDrive;
+std::string StartFolder;
+
+void insertDisk(size_t index) {
+    DiskInDrive = index;
+    posixMapDrive('A', Disks[index].c_str());
+}
+
+// The disk prompts: Abort/Retry/Ignore (no disk of the set in the drive) and
+// OK/Cancel (another disk of the set). The answer inserts a disk first.
+int askForDiskOnTerminal(const char* text, const char* caption, unsigned buttons) {
+    fprintf(stdout, "%s: %s\n", caption, text);
+    bool retry = buttons == BoxAbortRetryIgnore;
+    for (;;) {
+        size_t next = DiskInDrive + 1 < Disks.size() ? DiskInDrive + 1 : DiskInDrive;
+        fprintf(stdout, "Drive A: holds %s.\nInsert [Enter: %s], a disk 1-%zu or a folder; %s? ",
+                Disks[DiskInDrive].c_str(), Disks[next].c_str(), Disks.size(),
+                retry ? "[a]bort/[i]gnore" : "[c]ancel");
+        fflush(stdout);
+        char line[1024];
+        if (!fgets(line, sizeof line, stdin))
+            return retry ? AnswerAbort : AnswerCancel;   // end of input: give up
+        line[strcspn(line, "\r\n")] = '\0';
+        std::string answer = line;
+        if (answer.empty()) {
+            insertDisk(next);
+        } else if (answer == "a" || answer == "c") {
+            return retry ? AnswerAbort : AnswerCancel;
+        } else if (answer == "i" && retry) {
+            return AnswerIgnore;
+        } else if (answer.find_first_not_of("0123456789") == std::string::npos &&
+                   answer.size() < 5 && atoi(line) >= 1 &&
+                   static_cast<size_t>(atoi(line)) <= Disks.size()) {
+            insertDisk(static_cast<size_t>(atoi(line)) - 1);
+        } else {
+            std::string folder = answer[0] == '/' ? answer : StartFolder + "/" + answer;
+            char* real = realpath(folder.c_str(), nullptr);
+            if (!real) {
+                fprintf(stdout, "No such folder: %s\n", answer.c_str());
+                continue;
+            }
+            Disks.push_back(real);
+            free(real);
+            insertDisk(Disks.size() - 1);
+        }
+        return retry ? AnswerRetry : AnswerOk;
+    }
+}
+
 int answerOnTerminal(const char* text, const char* caption, unsigned style, bool) {
     unsigned buttons = style & 0xF;
+    bool diskPrompt = buttons == BoxAbortRetryIgnore ||
+                      (buttons == BoxOkCancel && !(style & BoxTaskModal));
+    if (!Disks.empty() && diskPrompt)
+        return askForDiskOnTerminal(text, caption, buttons);
     bool error = (style & 0xF0) == 0x10;
     FILE* out = error ? stderr : stdout;
     fprintf(out, "%s: %s\n", caption, text);
@@ -93,22 +156,41 @@ const char* askForPassword() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || strcmp(argv[1], "--help") == 0) {
+    char here[4096];
+    StartFolder = getcwd(here, sizeof here) ? here : ".";
+    // The disks of a spanned set come before the file.
+    int first = 1;
+    std::vector<std::string> diskFolders;
+    while (first + 1 < argc && strcmp(argv[first], "--disk") == 0) {
+        char* folder = realpath(argv[first + 1], nullptr);
+        if (!folder) {
+            fprintf(stderr, "sfxrun: no such disk folder %s\n", argv[first + 1]);
+            return 2;
+        }
+        diskFolders.push_back(folder);
+        free(folder);
+        first += 2;
+    }
+    if (first >= argc || strcmp(argv[first], "--help") == 0 || argv[first][0] == '-') {
         fprintf(stderr,
-                "usage: sfxrun FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]\n"
+                "usage: sfxrun [--disk FOLDER]... FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]\n"
                 "\n"
                 "An encrypted archive's password is asked for on the terminal (not echoed)\n"
                 "when stdin is a terminal; scripts set it in the environment instead:\n"
                 "  SFX_PASSWORD='secret' sfxrun FILE.exe /AUTO FOLDER\n"
                 "SFX_PASSWORD, when set, is used without asking. Its bytes are used as they\n"
                 "are, so a password with letters outside ASCII must be given in the encoding\n"
-                "the archive was made with.\n");
+                "the archive was made with.\n"
+                "\n"
+                "A spanned set runs from drive A:; each --disk FOLDER stands for one disk, in\n"
+                "disk order (default: the folder of FILE.exe). When a disk is asked for, the\n"
+                "terminal asks which folder to insert.\n");
         return 2;
     }
-    char* real = realpath(argv[1], nullptr);
+    char* real = realpath(argv[first], nullptr);
     FILE* f = real ? fopen(real, "rb") : nullptr;
     if (!f) {
-        fprintf(stderr, "sfxrun: cannot open %s\n", argv[1]);
+        fprintf(stderr, "sfxrun: cannot open %s\n", argv[first]);
         free(real);
         return 2;
     }
@@ -140,13 +222,22 @@ int main(int argc, char** argv) {
     }
     fclose(f);
     if (!found) {
-        fprintf(stderr, "sfxrun: %s is not a finished self-extractor\n", argv[1]);
+        fprintf(stderr, "sfxrun: %s is not a finished self-extractor\n", argv[first]);
         free(real);
         return 2;
     }
 
-    // The stub sees its own path in Windows form.
+    // The stub sees its own path in Windows form. A spanned set runs from
+    // drive A:, with disk 1 in it.
     std::string own = real;
+    if (ConfigRecord.configFlags & SFX_SPANNED) {
+        size_t slash = own.rfind('/');
+        Disks = diskFolders;
+        if (Disks.empty())
+            Disks.push_back(own.substr(0, slash ? slash : 1));
+        insertDisk(0);
+        own = "A:/" + own.substr(slash + 1);
+    }
     free(real);
     for (char& c : own)
         if (c == '/')
@@ -154,7 +245,7 @@ int main(int argc, char** argv) {
     snprintf(PosixModulePath, sizeof PosixModulePath, "%s", own.c_str());
 
     std::string tail;
-    for (int i = 2; i < argc; i++) {
+    for (int i = first + 1; i < argc; i++) {
         tail += ' ';
         bool quote = strchr(argv[i], ' ') != nullptr;
         if (quote) tail += '"';

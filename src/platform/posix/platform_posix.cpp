@@ -4,12 +4,14 @@
 #include "platform/posix/posix_platform.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -59,6 +61,33 @@ bool hasDriveLetter(const char* path) {
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
 }
 
+// Windows finds a file whatever the case of its name: when the name as given
+// is not there, the folder is searched for one that differs only in case
+// (the volumes of a spanned set are opened as NAME.EXE and NAME.ZIP).
+int openAnyCase(char* native) {
+    int fd = open(native, O_RDONLY);
+    char* slash = strrchr(native, '/');
+    if (fd >= 0 || errno != ENOENT || (slash && slash[1] == '\0'))
+        return fd;
+    char* name = slash ? slash + 1 : native;
+    if (slash)
+        *slash = '\0';
+    DIR* dir = opendir(slash ? (slash == native ? "/" : native) : ".");
+    if (slash)
+        *slash = '/';
+    if (!dir)
+        return -1;
+    while (struct dirent* e = readdir(dir)) {
+        if (strcasecmp(e->d_name, name) == 0) {
+            memcpy(name, e->d_name, strlen(name));
+            fd = open(native, O_RDONLY);
+            break;
+        }
+    }
+    closedir(dir);
+    return fd;
+}
+
 }  // namespace
 
 void posixMapDrive(char letter, const char* folder) {
@@ -82,7 +111,7 @@ FileHandle platformOpenRead(const char* path, bool) {
     if (hasDriveLetter(path) && !driveMapped(path))
         return NoFile;
     nativePath(path, native, sizeof native);
-    int fd = open(native, O_RDONLY);
+    int fd = openAnyCase(native);
     if (fd < 0)
         return NoFile;
     struct stat st;
@@ -144,8 +173,8 @@ int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
     ++PosixCalls.seeks;
     if (file == NoFile)
         return -1;
-    off_t at = lseek(static_cast<int>(file), static_cast<off_t>(offset),
-                     origin == SeekStart ? SEEK_SET : SEEK_CUR);
+    int from = origin == SeekStart ? SEEK_SET : origin == SeekCurrent ? SEEK_CUR : SEEK_END;
+    off_t at = lseek(static_cast<int>(file), static_cast<off_t>(offset), from);
     return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 

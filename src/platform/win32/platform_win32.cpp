@@ -56,7 +56,7 @@ int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(handleOf(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high,
-                               origin == SeekStart ? FILE_BEGIN : FILE_CURRENT);
+                               origin == SeekStart ? FILE_BEGIN : origin == SeekCurrent ? FILE_CURRENT : FILE_END);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
         return -1;
     return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);

@@ -1,0 +1,392 @@
+// Spanned sets. The archive is written as one stream of bytes, the spanning
+// signature first, then the entries and the central directory, and cut into
+// volumes that each fit on one disk. The stub reads the stream front to back
+// and continues on the next disk wherever a volume ends, with three limits
+// that decide where a cut may fall:
+//   - a record's signature and fixed part, the entry name and the extra
+//     field are read (or skipped) at once, so a local header stays whole on
+//     one volume, together with the 12-byte encryption header after it;
+//   - the data descriptor is skipped by a seek after the data, so it stays on
+//     the volume that holds the data's last byte;
+//   - each central directory header and the end record stay whole, so that
+//     the first central header's signature is seen where it begins.
+// Anywhere else, inside the data of an entry included, a volume may end.
+//
+// Volume 1 of a set with .exe volumes is the finished self-extractor: stub,
+// strings block and the first part of the stream as its last section. With
+// .zip volumes disk 1 carries the self-extractor (stub and strings only) and
+// the first .zip volume; a run reads that volume from its start. The other
+// volumes hold stream bytes only. Offsets in the central directory count
+// from the start of the volume file, disk numbers from 0.
+
+#include "span.h"
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "startup/config.h"
+
+static const uint32_t SpanningSignature = 0x08074B50;
+static const unsigned MostDisks = 999;
+static const uint32_t NtHeadersSize = 248;   // as for single files: e_lfanew + 248
+
+bool parseVolumeSize(const std::string& text, uint64_t& bytes) {
+    size_t digits = strspn(text.c_str(), "0123456789");
+    if (digits == 0 || digits > 10)
+        return false;
+    uint64_t value = strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+    std::string unit = text.substr(digits);
+    if (unit == "k" || unit == "K")
+        value *= 1024;
+    else if (unit == "m" || unit == "M")
+        value *= 1024 * 1024;
+    else if (!unit.empty())
+        return false;
+    if (value == 0 || value > MaxFinishedSize)
+        return false;
+    bytes = value;
+    return true;
+}
+
+namespace {
+
+// [start, end) of the stream within which no volume may end.
+struct Unbroken {
+    uint64_t start, end;
+};
+
+// A field of the central directory or end record that is known only once
+// the cuts are: the disk number and offset at which something begins.
+struct Pending {
+    size_t diskField;        // where the u16 disk number goes
+    size_t offsetField;      // where the u32 offset goes (or NoField)
+    uint64_t target;         // stream position whose disk and offset they get
+};
+const size_t NoField = size_t(-1);
+
+struct Stream {
+    Bytes bytes;
+    std::vector<Unbroken> unbroken;
+    std::vector<Pending> pending;
+    uint64_t directoryStart = 0;
+    uint64_t endRecord = 0;
+    size_t entriesOnDiskField = 0;   // the end record's "entries on this disk"
+    size_t thisDiskField = 0;        // the end record's "number of this disk"
+    uint64_t totalSize = 0;
+    bool encrypted = false;
+};
+
+void appendName(Bytes& b, const std::string& name) {
+    appendBytes(b, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+}
+
+Stream buildStream(const Bytes& input, const ZipArchive& archive) {
+    Stream s;
+    Bytes& b = s.bytes;
+    append32(b, SpanningSignature);
+    s.unbroken.push_back({0, 4});
+
+    std::vector<uint64_t> localStarts;
+    for (const ZipEntry& e : archive.entries) {
+        uint64_t start = b.size();
+        localStarts.push_back(start);
+        Bytes extra = withoutZip64(e.localExtra);
+        append32(b, LocalHeaderSignature);
+        appendSharedFields(b, e, extra.size());
+        appendName(b, e.name);
+        appendBytes(b, extra);
+        uint64_t headerEnd = b.size() + ((e.flags & FlagEncrypted) ? 12 : 0);
+        appendBytes(b, &input[e.dataOffset], e.compressedSize);
+        uint64_t dataEnd = b.size();
+        if (e.flags & FlagDescriptor) {
+            append32(b, DescriptorSignature);
+            append32(b, e.crc32);
+            append32(b, e.compressedSize);
+            append32(b, e.uncompressedSize);
+            if (dataEnd > headerEnd) {
+                s.unbroken.push_back({start, headerEnd});
+                s.unbroken.push_back({dataEnd - 1, b.size()});
+            } else {
+                s.unbroken.push_back({start, b.size()});
+            }
+        } else {
+            s.unbroken.push_back({start, headerEnd});
+        }
+        s.totalSize += e.uncompressedSize;
+        if (e.flags & FlagEncrypted)
+            s.encrypted = true;
+    }
+
+    s.directoryStart = b.size();
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const ZipEntry& e = archive.entries[i];
+        uint64_t start = b.size();
+        Bytes extra = withoutZip64(e.centralExtra);
+        append32(b, CentralHeaderSignature);
+        append16(b, e.versionMadeBy);
+        appendSharedFields(b, e, extra.size());
+        append16(b, uint16_t(e.comment.size()));
+        size_t diskField = b.size();
+        append16(b, 0);   // disk number start
+        append16(b, e.internalAttributes);
+        append32(b, e.externalAttributes);
+        size_t offsetField = b.size();
+        append32(b, 0);   // offset of the local header on its disk
+        appendName(b, e.name);
+        appendBytes(b, extra);
+        appendBytes(b, e.comment);
+        s.unbroken.push_back({start, b.size()});
+        s.pending.push_back({diskField, offsetField, localStarts[i]});
+    }
+    uint64_t directorySize = b.size() - s.directoryStart;
+
+    s.endRecord = b.size();
+    uint16_t count = uint16_t(archive.entries.size());
+    append32(b, EndRecordSignature);
+    s.thisDiskField = b.size();
+    append16(b, 0);   // number of this disk
+    size_t directoryDisk = b.size();
+    append16(b, 0);   // disk holding the start of the central directory
+    s.entriesOnDiskField = b.size();
+    append16(b, count);
+    append16(b, count);
+    append32(b, uint32_t(directorySize));
+    size_t directoryOffset = b.size();
+    append32(b, 0);   // offset of the central directory on its disk
+    append16(b, uint16_t(archive.comment.size()));
+    appendBytes(b, archive.comment);
+    s.unbroken.push_back({s.endRecord, b.size()});
+    s.pending.push_back({directoryDisk, directoryOffset, s.directoryStart});
+    std::sort(s.unbroken.begin(), s.unbroken.end(),
+              [](const Unbroken& a, const Unbroken& z) { return a.start < z.start; });
+    return s;
+}
+
+// The last position at or below limit (and above start) where a volume may
+// end; with alignment, (position + skew) must be a multiple of it. 0 when
+// there is none.
+uint64_t lastCut(const Stream& s, uint64_t start, uint64_t limit, uint32_t alignment,
+                 uint64_t skew) {
+    uint64_t p = limit;
+    for (;;) {
+        if (alignment) {
+            uint64_t aligned = (p + skew) / alignment * alignment;
+            if (aligned < skew)
+                return 0;
+            p = aligned - skew;
+        }
+        if (p <= start)
+            return 0;
+        bool moved = false;
+        for (const Unbroken& u : s.unbroken) {
+            if (u.start < p && p < u.end) {
+                p = u.start;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved)
+            return p;
+    }
+}
+
+// The length of the unbroken stretch around position: what a disk that ends
+// there could not hold, for the message.
+uint64_t stretchAt(const Stream& s, uint64_t position) {
+    for (const Unbroken& u : s.unbroken)
+        if (u.start < position && position < u.end)
+            return u.end - u.start;
+    return 0;
+}
+
+std::string withoutExe(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = char(c | 0x20);
+    return extension == ".exe" ? path.substr(0, dot) : "";
+}
+
+void writeFile(const std::string& path, const std::vector<const Bytes*>& parts, size_t padding) {
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f != nullptr;
+    for (const Bytes* part : parts)
+        ok = ok && (part->empty() || fwrite(part->data(), 1, part->size(), f) == part->size());
+    for (size_t i = 0; ok && i < padding; i++)
+        ok = fputc(0, f) != EOF;
+    if (f && fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        fail("cannot write %s: %s", path.c_str(), strerror(errno));
+}
+
+void putRecord(Bytes& stub, size_t record, size_t field, uint32_t value) {
+    put32(&stub[record + field], value);
+}
+
+}  // namespace
+
+void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archive) {
+    std::string base = withoutExe(r.output);
+    if (base.empty())
+        fail("--span: the output must be named NAME.exe, not %s: every disk carries NAME.exe "
+             "or NAME.zip", r.output.c_str());
+    std::string folder = base + ".disks";
+    struct stat st;
+    if (lstat(folder.c_str(), &st) == 0)
+        fail("%s already exists; remove it first", folder.c_str());
+    size_t slash = r.output.rfind('/');
+    std::string exeName = slash == std::string::npos ? r.output : r.output.substr(slash + 1);
+    std::string zipName = exeName.substr(0, exeName.size() - 4) + ".zip";
+    std::string volumeName = r.exeVolumes ? exeName : zipName;
+
+    Stream s = buildStream(input, archive);
+    if (s.totalSize > 0xFFFFFFFF)
+        fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
+             r.archivePath.c_str(), static_cast<unsigned long long>(s.totalSize));
+
+    // The self-extractor: stub, then the strings block (and, with .exe
+    // volumes, the first volume) as its last section.
+    const uint64_t size = r.volumeSize;
+    const uint32_t alignment = r.image.fileAlignment;
+    uint32_t stringsOffset = newSectionStart(r.image);
+    uint32_t archiveOffset = stringsOffset + uint32_t(r.strings.size());
+    uint64_t prefix = r.exeVolumes ? archiveOffset
+                                   : stringsOffset + alignUp(r.strings.size(), alignment);
+    if (prefix >= size)
+        fail("--span %llu: a disk must hold more than the %llu bytes of the stub and its "
+             "strings%s", static_cast<unsigned long long>(size),
+             static_cast<unsigned long long>(prefix), r.exeVolumes ? "" : " (disk 1 holds them beside the first volume)");
+
+    // The cuts. Volume 1 of .exe volumes ends where its section ends, on the
+    // file alignment, unless the whole stream fits (its end is padded).
+    const uint64_t total = s.bytes.size();
+    std::vector<uint64_t> ends;
+    size_t lastPadding = 0;
+    uint64_t start = 0;
+    while (start < total) {
+        if (ends.size() == MostDisks)
+            fail("--span %llu: the set would need more than %u disks",
+                 static_cast<unsigned long long>(size), MostDisks);
+        bool first = ends.empty();
+        uint64_t room = first ? size - prefix : size;
+        uint64_t end;
+        if (first && r.exeVolumes) {
+            uint64_t padded = alignUp(r.strings.size() + total, alignment) - r.strings.size();
+            end = padded <= room ? total
+                                 : lastCut(s, start, room, alignment, r.strings.size());
+            if (end == total)
+                lastPadding = size_t(padded - total);
+        } else {
+            end = total - start <= room ? total : lastCut(s, start, start + room, 0, 0);
+        }
+        if (end == 0)
+            fail("--span %llu: disk %zu cannot hold the %llu bytes of headers at position %llu of "
+                 "the archive, which must stay on one disk", static_cast<unsigned long long>(size),
+                 ends.size() + 1, static_cast<unsigned long long>(stretchAt(s, start + room)),
+                 static_cast<unsigned long long>(start + room));
+        ends.push_back(end);
+        start = end;
+    }
+
+    // Disk numbers and offsets into the directory and the end record.
+    auto diskOf = [&](uint64_t position) {
+        size_t d = 0;
+        while (d + 1 < ends.size() && position >= ends[d])
+            d++;
+        return d;
+    };
+    auto volumeStart = [&](size_t d) { return d == 0 ? 0 : ends[d - 1]; };
+    auto fileBase = [&](size_t d) { return d == 0 && r.exeVolumes ? archiveOffset : 0u; };
+    for (const Pending& p : s.pending) {
+        size_t d = diskOf(p.target);
+        put16(&s.bytes[p.diskField], uint16_t(d));
+        put32(&s.bytes[p.offsetField], uint32_t(p.target - volumeStart(d) + fileBase(d)));
+    }
+    size_t endDisk = diskOf(s.endRecord);
+    put16(&s.bytes[s.thisDiskField], uint16_t(endDisk));
+    // The end record counts the central headers that begin on its disk.
+    uint16_t onEndDisk = 0;
+    for (uint64_t at = s.directoryStart; at < s.endRecord;) {
+        const uint8_t* h = &s.bytes[at];
+        if (diskOf(at) == endDisk)
+            onEndDisk++;
+        at += CentralHeaderSize + get16(h + 28) + get16(h + 30) + get16(h + 32);
+    }
+    put16(&s.bytes[s.entriesOnDiskField], onEndDisk);
+
+    // The record and the stub checksum.
+    uint32_t sectionLength = r.exeVolumes ? uint32_t(r.strings.size() + ends[0] + lastPadding)
+                                          : uint32_t(alignUp(r.strings.size(), alignment));
+    addSection(r.stub, r.image, sectionLength);
+    uint32_t flags = r.flags | SFX_SPANNED | (r.exeVolumes ? uint32_t(SFX_EXE_VOLUMES) : 0) |
+                     (s.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
+    uint32_t endRecordOffset = uint32_t(s.endRecord - volumeStart(endDisk) + fileBase(endDisk));
+    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, stubCrc), 0);
+    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, archiveOffset), archiveOffset);
+    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, stringsOffset), stringsOffset);
+    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, endRecordOffset), endRecordOffset);
+    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, totalSize), uint32_t(s.totalSize));
+    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, configFlags), flags);
+    put16(&r.stub[r.record + offsetof(SfxConfigRecord, buildComplete)], 0xFFFF);
+    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, expectedEntryPoint), r.image.entryPoint);
+    if (r.stubCrc) {
+        Bytes whole = r.stub;
+        appendBytes(whole, r.strings);
+        uint32_t from = (flags & SFX_CRC_AFTER_HEADERS) ? r.image.ntHeaders + NtHeadersSize : 0;
+        putRecord(r.stub, r.record, offsetof(SfxConfigRecord, stubCrc),
+                  crc32(whole.data() + from, whole.size() - from));
+    }
+
+    // Everything is known: write the folders beside the output, under a
+    // temporary name that becomes the real one when all is written.
+    std::string temp = folder + ".XXXXXX";
+    std::vector<char> tempName(temp.begin(), temp.end());
+    tempName.push_back(0);
+    if (!mkdtemp(tempName.data()))
+        fail("cannot create a folder beside %s: %s", folder.c_str(), strerror(errno));
+    std::string work = tempName.data();
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(work.c_str(), 0777 & ~mask);
+    for (size_t d = 0; d < ends.size(); d++) {
+        std::string disk = work + "/" + std::to_string(d + 1);
+        if (mkdir(disk.c_str(), 0777) != 0)
+            fail("cannot create %s: %s", disk.c_str(), strerror(errno));
+        Bytes part(s.bytes.begin() + long(volumeStart(d)), s.bytes.begin() + long(ends[d]));
+        if (d == 0) {
+            if (r.exeVolumes) {
+                writeFile(disk + "/" + exeName, {&r.stub, &r.strings, &part}, lastPadding);
+            } else {
+                size_t padding = sectionLength - r.strings.size();
+                writeFile(disk + "/" + exeName, {&r.stub, &r.strings}, padding);
+                writeFile(disk + "/" + zipName, {&part}, 0);
+            }
+        } else {
+            writeFile(disk + "/" + volumeName, {&part}, 0);
+        }
+        char label[32];
+        snprintf(label, sizeof label, "PKBACK# %03zu", d + 1);
+        Bytes labelText(label, label + strlen(label));
+        labelText.push_back('\n');
+        writeFile(disk + "/.windows-label", {&labelText}, 0);
+    }
+    if (rename(work.c_str(), folder.c_str()) != 0)
+        fail("cannot create %s: %s", folder.c_str(), strerror(errno));
+
+    printf("%zu disk%s in %s/ (label each disk as shown):\n", ends.size(),
+           ends.size() == 1 ? "" : "s", folder.c_str());
+    for (size_t d = 0; d < ends.size(); d++)
+        printf("  %s/%zu  PKBACK# %03zu\n", folder.c_str(), d + 1, d + 1);
+}
