@@ -1,21 +1,19 @@
 // The raw Deflate decoder (RFC 1951).
 //
 // Layout of this file, top to bottom: the constant tables; the decoder state;
-// bit input; the lookup-table builder; window flushing; the hot loop
-// (decodeCompressedData); the three block types; decodeStream.
+// bit input; the lookup-table builder; the hot loop (decodeCompressedData);
+// the three block types; decodeStream.
 //
 // Each block's Huffman codes become multi-level lookup tables indexed by the
 // next input bits (first bit of the stream in bit 0, so codes are stored
 // bit-reversed). Output goes into the 32 KiB SlideWindow, which is also the
 // history for back-references; a full window, and the partial one at the end
-// of the stream, is copied into OutputBuffer, whose flush passes every 2048
-// bytes on.
+// of the stream, goes to the caller's output function. Input comes from the
+// caller's DecoderInput, refilled through its nextByte.
 #include "codecs/inflate.h"
 
 #include <string.h>
 
-#include "extract/streams.h"
-#include "messages/errors.h"
 #include "platform/platform.h"
 
 uint8_t* SlideWindow;
@@ -47,10 +45,13 @@ static const uint32_t BitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-// Requested first-level widths.
-static const int DynamicLiteralWidth = 9;
-static const int DynamicDistanceWidth = 6;
-static const int FixedLiteralWidth = 7;
+// Requested first-level widths. Wide enough that nearly every code of a
+// dynamic block is found in one lookup (sub-tables are a second, dependent
+// load); the fixed code fits whole. Building the wider table costs a few
+// microseconds per block, which blocks of thousands of symbols repay.
+static const int DynamicLiteralWidth = 10;
+static const int DynamicDistanceWidth = 8;
+static const int FixedLiteralWidth = 9;
 static const int FixedDistanceWidth = 5;
 static const int CodeLengthWidth = 7;
 
@@ -63,17 +64,24 @@ enum : uint8_t { OpEndOfBlock = 15, OpLiteral = 16, OpInvalid = 99 };
 
 // ---- decoder state ---------------------------------------------------------
 
-static uint32_t bitBuffer;     // pending input bits, the next one in bit 0
-static uint16_t bitCount;      // valid low bits of bitBuffer, never above 23
-static uint16_t windowPos;     // where the next byte goes in SlideWindow
+static const DecoderIo* io;    // the caller's input and output, for one stream
+static uint64_t bitBuffer;     // pending input bits, the next one in bit 0
+static unsigned bitCount;      // valid low bits of bitBuffer (the rest are 0), at most 63
+static unsigned windowPos;     // where the next byte goes in SlideWindow
 static uint16_t byteSlot;      // nextByte's cell
 // Filler bytes shifted in after the input ran out (see pullByte).
-static uint16_t fillerBytes;
-// The tables of the block being decoded, so that a failed allocation can
-// release them too before the fatal error unwinds past the block.
+static unsigned fillerBytes;
+// The tables of the block being decoded, so that a caller unwinding out of
+// output() leaves nothing behind: the next stream releases them.
 static HuffmanEntry* blockTables[2];
 
 // ---- bit input -------------------------------------------------------------
+//
+// Two ways in. Outside the hot loop, and inside it near the end of a piece,
+// bytes come one at a time through pullByte, exactly as many as are needed.
+// The hot loop otherwise loads eight bytes at once and keeps as many whole
+// bytes as fit in the 64-bit buffer (refills of 7 or so bytes, one per
+// symbol pair at most); see NEED in decodeCompressedData.
 
 // One byte for a bit buffer that holds `held` bits. When the input has no
 // byte left, nextByte leaves byteSlot as it was and the last byte comes again
@@ -82,7 +90,12 @@ static HuffmanEntry* blockTables[2];
 // stream is truncated, and rather than run on through filler the decoder
 // stops: -1.
 static int pullByte(unsigned held) {
-    if (nextByteFast(byteSlot) == 0) {
+    DecoderInput& input = *io->input;
+    if (input.available > 0) {
+        input.available--;
+        return *input.cursor++;
+    }
+    if (io->nextByte(byteSlot) == 0) {
         if (held < 8u * fillerBytes)
             return -1;
         fillerBytes++;
@@ -102,24 +115,33 @@ static inline bool fillBits(unsigned n) {
         int byte = pullByte(bitCount);
         if (byte < 0)
             return false;
-        bitBuffer |= static_cast<uint32_t>(byte) << bitCount;
-        bitCount = static_cast<uint16_t>(bitCount + 8);
+        bitBuffer |= static_cast<uint64_t>(byte) << bitCount;
+        bitCount += 8;
     }
     return true;
 }
 
 static inline void dropBits(unsigned n) {
     bitBuffer >>= n;
-    bitCount = static_cast<uint16_t>(bitCount - n);
+    bitCount -= n;
 }
 
 // A field of n bits (n <= 16). False when the stream turned out truncated.
 static inline bool readBits(unsigned n, unsigned& value) {
     if (!fillBits(n))
         return false;
-    value = bitBuffer & BitMask[n];
+    value = static_cast<unsigned>(bitBuffer) & BitMask[n];
     dropBits(n);
     return true;
+}
+
+// Eight bytes, the first in the low bits, whatever the machine's byte order
+// (compilers turn this into one load).
+static inline uint64_t loadLittleEndian64(const uint8_t* p) {
+    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+           static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+           static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+           static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
 }
 
 // ---- lookup tables ---------------------------------------------------------
@@ -150,12 +172,6 @@ static void releaseBlockTables() {
     freeHuffmanTables(blockTables[0]);
     freeHuffmanTables(blockTables[1]);
     blockTables[0] = blockTables[1] = nullptr;
-}
-
-[[noreturn]] static void outOfMemory(HuffmanEntry* built) {
-    freeHuffmanTables(built);
-    releaseBlockTables();
-    fatalError("not enough memory");
 }
 
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
@@ -224,7 +240,7 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
     HuffmanEntry* lastChain = nullptr;
     HuffmanEntry* first = allocateTable(w, lastChain);
     if (!first)
-        outOfMemory(nullptr);
+        return DecodeNoMemory;
     unsigned level = 0;
     levelTable[0] = first;
     levelConsumed[0] = 0;
@@ -257,8 +273,10 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
                     left -= static_cast<int32_t>(count[d + j]);
                 }
                 HuffmanEntry* sub = allocateTable(j, lastChain);
-                if (!sub)
-                    outOfMemory(first);
+                if (!sub) {
+                    freeHuffmanTables(first);
+                    return DecodeNoMemory;
+                }
                 HuffmanEntry& link = levelTable[level][(code >> levelConsumed[level]) & BitMask[levelWidth[level]]];
                 link.op = static_cast<uint8_t>(16 + j);
                 link.bits = static_cast<uint8_t>(levelWidth[level]);
@@ -308,76 +326,77 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
     return dummies != 0 && longest != 1 ? DecodeBadData : DecodeOk;
 }
 
-// ---- window flushing -------------------------------------------------------
-
-// Copies bytes to the OutputBuffer cursor. In memory mode the destination
-// ends at limit: what would go past it is dropped and overflow is set.
-static inline void copyOut(const uint8_t* from, uint32_t n) {
-    if (ExtractRun.memoryMode && OutputBuffer.limit) {
-        uint32_t room = static_cast<uint32_t>(OutputBuffer.limit - OutputBuffer.cursor);
-        if (n > room) {
-            n = room;
-            OutputBuffer.overflow = true;
-        }
-    }
-    memcpy(OutputBuffer.cursor, from, n);
-    OutputBuffer.cursor += n;
-}
-
-void flushWindow(uint32_t count) {
-    const uint8_t* from = SlideWindow;
-    while (count > 0) {
-        uint32_t piece = PieceSize - OutputBuffer.count;
-        if (piece > count)
-            piece = count;
-        copyOut(from, piece);
-        OutputBuffer.count += piece;
-        if (OutputBuffer.count == PieceSize)
-            flush();
-        from += piece;
-        count -= piece;
-    }
-}
-
 // ---- the hot loop ----------------------------------------------------------
+
+// A full window goes to the caller.
+static inline void windowFull() {
+    io->output(SlideWindow, WindowSize);
+}
+
+// Copies a back-reference that wraps around the window on neither side
+// (from = to - distance). Eight bytes at a time when the distance allows
+// it: a word then never reads what it writes itself. A distance of 1 is a
+// run of one byte. Shorter distances repeat what the copy has just
+// written, so they go a byte at a time.
+static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
+    const uint8_t* from = to - distance;
+    if (distance >= 8) {
+        for (; length >= 8; length -= 8, to += 8, from += 8)
+            memcpy(to, from, 8);
+    } else if (distance == 1) {
+        memset(to, *from, length);
+        return;
+    }
+    for (; length > 0; length--)
+        *to++ = *from++;
+}
 
 // Literals and back-references of one block until its end-of-block code:
 // 0, or 1 on an invalid code, a missing table or truncated input.
 //
 // The bit buffer, the window position and the input cursor live in locals
-// here and go back to the decoder state and InputBuffer on the way out (and
-// around the slow path of the input). NEED and DROP are fillBits and dropBits
-// on those locals.
+// here and go back to the decoder state and the caller's input on the way
+// out (and around pullByte). NEED and DROP are fillBits and dropBits on
+// those locals.
 static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                 int literalWidth, int distanceWidth) {
-    uint32_t b = bitBuffer;
+    DecoderInput& input = *io->input;
+    uint64_t b = bitBuffer;
     unsigned k = bitCount;
     unsigned wp = windowPos;
     uint8_t* const window = SlideWindow;
-    const uint8_t* in = InputBuffer.cursor;
-    int32_t available = InputBuffer.available;
+    const uint8_t* in = input.cursor;
+    int32_t available = input.available;
     const uint32_t literalMask = BitMask[literalWidth];
     const uint32_t distanceMask = BitMask[distanceWidth];
     int result = DecodeBadData;
 
-#define NEED(n)                                                         \
-    while (k < static_cast<unsigned>(n)) {                             \
-        uint32_t byte_;                                                 \
-        if (available > 0) {                                            \
-            available--;                                                \
-            byte_ = *in++;                                              \
-        } else {                                                        \
-            InputBuffer.cursor = in;                                    \
-            InputBuffer.available = available;                          \
-            int pulled_ = pullByte(k);                                  \
-            in = InputBuffer.cursor;                                    \
-            available = InputBuffer.available;                          \
-            if (pulled_ < 0)                                            \
-                goto done;                                              \
-            byte_ = static_cast<uint32_t>(pulled_);                     \
-        }                                                               \
-        b |= byte_ << k;                                                \
-        k += 8;                                                         \
+    // With 8 bytes at the cursor: one load, keeping the whole bytes that fit
+    // (k ends at 56..63). The load also puts part of the next byte above bit
+    // k; that is the byte the next refill puts there again, so the stray
+    // bits are harmless, and they are cleared on the way out. Near the end
+    // of a piece, one byte at a time as fillBits does.
+#define NEED(n)                                                             \
+    if (k < static_cast<unsigned>(n)) {                                     \
+        if (available >= 8) {                                               \
+            b |= loadLittleEndian64(in) << k;                               \
+            unsigned take_ = (63 - k) >> 3;                                 \
+            in += take_;                                                    \
+            available -= static_cast<int32_t>(take_);                       \
+            k += take_ * 8;                                                 \
+        } else {                                                            \
+            while (k < static_cast<unsigned>(n)) {                          \
+                input.cursor = in;                                          \
+                input.available = available;                                \
+                int pulled_ = pullByte(k);                                  \
+                in = input.cursor;                                          \
+                available = input.available;                                \
+                if (pulled_ < 0)                                            \
+                    goto done;                                              \
+                b |= static_cast<uint64_t>(pulled_) << k;                   \
+                k += 8;                                                     \
+            }                                                               \
+        }                                                                   \
     }
 #define DROP(n)      \
     do {             \
@@ -405,7 +424,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         if (op == OpLiteral) {
             window[wp++] = static_cast<uint8_t>(e->value);
             if (wp == WindowSize) {
-                flushWindow(WindowSize);
+                windowFull();
                 wp = 0;
             }
             continue;
@@ -417,7 +436,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 
         // A length: base and op extra bits; then its distance.
         NEED(op);
-        unsigned length = e->value + (b & BitMask[op]);
+        unsigned length = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
         DROP(op);
 
         if (!distances)
@@ -436,10 +455,21 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         }
         DROP(e->bits);
         NEED(op);
-        unsigned distance = e->value + (b & BitMask[op]);
+        unsigned distance = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
         DROP(op);
 
-        // Copy forward a byte at a time, so that an overlapping reference
+        // The common case: source and destination both lie before the end
+        // of the window.
+        if (distance <= wp && wp + length <= WindowSize) {
+            copyMatch(window + wp, distance, length);
+            wp += length;
+            if (wp == WindowSize) {
+                windowFull();
+                wp = 0;
+            }
+            continue;
+        }
+        // Otherwise a byte at a time, so that an overlapping reference
         // repeats what it has just written, in pieces that wrap around the
         // end of the window on neither side.
         unsigned source = (wp - distance) & 0xFFFF;
@@ -456,7 +486,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             for (; piece > 0; piece--)
                 *to++ = *from++;
             if (wp == WindowSize) {
-                flushWindow(WindowSize);
+                windowFull();
                 wp = 0;
             }
         } while (length);
@@ -465,21 +495,21 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 done:
 #undef NEED
 #undef DROP
-    bitBuffer = b;
-    bitCount = static_cast<uint16_t>(k);
-    windowPos = static_cast<uint16_t>(wp);
-    InputBuffer.cursor = in;
-    InputBuffer.available = available;
+    bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
+    bitCount = k;
+    windowPos = wp;
+    input.cursor = in;
+    input.available = available;
     return result;
 }
 
 // ---- blocks ----------------------------------------------------------------
 
-// Stores one decoded byte; a full window goes on to OutputBuffer.
+// Stores one decoded byte; a full window goes to the caller.
 static inline void putByte(uint8_t byte) {
     SlideWindow[windowPos++] = byte;
     if (windowPos == WindowSize) {
-        flushWindow(WindowSize);
+        windowFull();
         windowPos = 0;
     }
 }
@@ -495,9 +525,10 @@ static int copyStoredBlock() {
     // is left of the current piece goes in one copy (the bytes nextByte
     // would hand out one by one); otherwise, and whenever the piece is used
     // up, one byte goes through the bit input.
+    DecoderInput& input = *io->input;
     while (length > 0) {
-        uint32_t run = bitCount == 0 && InputBuffer.available > 0
-                           ? static_cast<uint32_t>(InputBuffer.available) : 0;
+        uint32_t run = bitCount == 0 && input.available > 0
+                           ? static_cast<uint32_t>(input.available) : 0;
         if (run == 0) {
             unsigned byte;
             if (!readBits(8, byte))
@@ -510,12 +541,12 @@ static int copyStoredBlock() {
             run = length;
         if (run > WindowSize - windowPos)
             run = WindowSize - windowPos;
-        memcpy(SlideWindow + windowPos, InputBuffer.cursor, run);
-        InputBuffer.cursor += run;
-        InputBuffer.available -= static_cast<int32_t>(run);
-        windowPos = static_cast<uint16_t>(windowPos + run);
+        memcpy(SlideWindow + windowPos, input.cursor, run);
+        input.cursor += run;
+        input.available -= static_cast<int32_t>(run);
+        windowPos += run;
         if (windowPos == WindowSize) {
-            flushWindow(WindowSize);
+            windowFull();
             windowPos = 0;
         }
         length -= run;
@@ -658,7 +689,8 @@ static int decodeBlock(bool& lastBlock) {
     }
 }
 
-int decodeStream() {
+int decodeStream(const DecoderIo& caller) {
+    io = &caller;
     windowPos = 0;
     bitCount = 0;
     bitBuffer = 0;
@@ -667,6 +699,8 @@ int decodeStream() {
     bool lastBlock = false;
     do {
         int result = decodeBlock(lastBlock);
+        if (result == DecodeNoMemory)
+            return result;
         // Whatever a block made of bits past the end of the input, the
         // stream was cut short.
         if (!inputIntact())
@@ -674,6 +708,7 @@ int decodeStream() {
         if (result != DecodeOk)
             return result;
     } while (!lastBlock);
-    flushWindow(windowPos);
+    if (windowPos > 0)
+        io->output(SlideWindow, windowPos);
     return DecodeOk;
 }

@@ -258,7 +258,7 @@ void extractEntry() {
             copyStored();
         } else if (Entry.method == 8) {
             ShowCurrentFile();
-            decodeStream();   // a damaged stream shows in the CRC check below
+            decodeEntryStream();   // a damaged stream shows in the CRC check below
         } else {
             fatalMessage(MsgBadMethod);
         }
