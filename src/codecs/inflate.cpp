@@ -78,17 +78,16 @@ static HuffmanEntry* blockTables[2];
 // ---- bit input -------------------------------------------------------------
 //
 // Two ways in. Outside the hot loop, and inside it near the end of a piece,
-// bytes come one at a time through pullByte, exactly as many as are needed.
-// The hot loop otherwise loads eight bytes at once and keeps as many whole
-// bytes as fit in the 64-bit buffer (refills of 7 or so bytes, one per
-// symbol pair at most); see NEED in decodeCompressedData.
+// bytes come one at a time through pullByte. The hot loop otherwise loads
+// eight bytes at once and keeps as many whole bytes as fit in the 64-bit
+// buffer: one refill of 7 or so bytes per symbol (see decodeCompressedData).
 
 // One byte for a bit buffer that holds `held` bits. When the input has no
 // byte left, nextByte leaves byteSlot as it was and the last byte comes again
-// as filler. A well-formed stream only looks ahead into filler (by at most
-// one byte) and never consumes it; once bits of filler have been dropped the
-// stream is truncated, and rather than run on through filler the decoder
-// stops: -1.
+// as filler. A well-formed stream only looks ahead into filler (the hot loop
+// by up to six bytes, for the longest symbol) and never consumes it; once
+// bits of filler have been dropped the stream is truncated, and rather than
+// run on through filler the decoder stops: -1.
 static int pullByte(unsigned held) {
     DecoderInput& input = *io->input;
     if (input.available > 0) {
@@ -335,15 +334,21 @@ static inline void windowFull() {
 
 // Copies a back-reference that wraps around the window on neither side
 // (from = to - distance). Eight bytes at a time when the distance allows
-// it: a word then never reads what it writes itself. A distance of 1 is a
-// run of one byte. Shorter distances repeat what the copy has just
-// written, so they go a byte at a time.
+// it: a word then never reads what it writes itself, and the last word may
+// overlap the one before (its source bytes are final by then). The copy
+// writes nothing past to + length: the bytes there are still history. A
+// distance of 1 is a run of one byte. Shorter distances and lengths go a
+// byte at a time, repeating what the copy has just written.
 static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
     const uint8_t* from = to - distance;
-    if (distance >= 8) {
-        for (; length >= 8; length -= 8, to += 8, from += 8)
+    if (distance >= 8 && length >= 8) {
+        uint8_t* const last = to + length - 8;
+        for (; to < last; to += 8, from += 8)
             memcpy(to, from, 8);
-    } else if (distance == 1) {
+        memcpy(last, last - distance, 8);
+        return;
+    }
+    if (distance == 1) {
         memset(to, *from, length);
         return;
     }
@@ -351,13 +356,17 @@ static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
         *to++ = *from++;
 }
 
+// The bits one symbol can take: a literal/length code with its extra bits
+// and a distance code with its extra bits, 15 + 5 + 15 + 13.
+static const unsigned MaxSymbolBits = 48;
+
 // Literals and back-references of one block until its end-of-block code:
 // 0, or 1 on an invalid code, a missing table or truncated input.
 //
 // The bit buffer, the window position and the input cursor live in locals
 // here and go back to the decoder state and the caller's input on the way
-// out (and around pullByte). NEED and DROP are fillBits and dropBits on
-// those locals.
+// out (and around pullByte). Each symbol starts with MaxSymbolBits or more
+// in the buffer, so decoding it needs no further checks on the input.
 static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                 int literalWidth, int distanceWidth) {
     DecoderInput& input = *io->input;
@@ -371,33 +380,6 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     const uint32_t distanceMask = BitMask[distanceWidth];
     int result = DecodeBadData;
 
-    // With 8 bytes at the cursor: one load, keeping the whole bytes that fit
-    // (k ends at 56..63). The load also puts part of the next byte above bit
-    // k; that is the byte the next refill puts there again, so the stray
-    // bits are harmless, and they are cleared on the way out. Near the end
-    // of a piece, one byte at a time as fillBits does.
-#define NEED(n)                                                             \
-    if (k < static_cast<unsigned>(n)) {                                     \
-        if (available >= 8) {                                               \
-            b |= loadLittleEndian64(in) << k;                               \
-            unsigned take_ = (63 - k) >> 3;                                 \
-            in += take_;                                                    \
-            available -= static_cast<int32_t>(take_);                       \
-            k += take_ * 8;                                                 \
-        } else {                                                            \
-            while (k < static_cast<unsigned>(n)) {                          \
-                input.cursor = in;                                          \
-                input.available = available;                                \
-                int pulled_ = pullByte(k);                                  \
-                in = input.cursor;                                          \
-                available = input.available;                                \
-                if (pulled_ < 0)                                            \
-                    goto done;                                              \
-                b |= static_cast<uint64_t>(pulled_) << k;                   \
-                k += 8;                                                     \
-            }                                                               \
-        }                                                                   \
-    }
 #define DROP(n)      \
     do {             \
         b >>= (n);   \
@@ -407,16 +389,39 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     if (!literals)
         goto done;   // an empty literal/length code decodes nothing
     for (;;) {
-        NEED(literalWidth);
+        // Refill. With 8 bytes at the cursor: one load, keeping the whole
+        // bytes that fit (k ends at 56..63). The load also puts part of the
+        // next byte above bit k; that is the byte the next refill puts there
+        // again, so the stray bits are harmless, and they are cleared on the
+        // way out. Near the end of a piece, a byte at a time through
+        // pullByte, which may look ahead into filler (see there).
+        if (available >= 8) {
+            b |= loadLittleEndian64(in) << k;
+            unsigned take = (63 - k) >> 3;
+            in += take;
+            available -= static_cast<int32_t>(take);
+            k += take * 8;
+        } else {
+            input.cursor = in;
+            input.available = available;
+            while (k < MaxSymbolBits) {
+                int pulled = pullByte(k);
+                if (pulled < 0)
+                    goto done;
+                b |= static_cast<uint64_t>(pulled) << k;
+                k += 8;
+            }
+            in = input.cursor;
+            available = input.available;
+        }
+
         const HuffmanEntry* e = literals + (b & literalMask);
         unsigned op = e->op;
         while (op > OpLiteral) {          // a link, or an unused pattern
             if (op == OpInvalid)
                 goto done;
             DROP(e->bits);
-            op -= 16;
-            NEED(op);
-            e = e->subtable + (b & BitMask[op]);
+            e = e->subtable + (b & BitMask[op - 16]);
             op = e->op;
         }
         DROP(e->bits);
@@ -435,26 +440,21 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         }
 
         // A length: base and op extra bits; then its distance.
-        NEED(op);
         unsigned length = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
         DROP(op);
 
         if (!distances)
             goto done;   // an empty distance code has no distances to give
-        NEED(distanceWidth);
         e = distances + (b & distanceMask);
         op = e->op;
         while (op > OpLiteral) {
             if (op == OpInvalid)
                 goto done;
             DROP(e->bits);
-            op -= 16;
-            NEED(op);
-            e = e->subtable + (b & BitMask[op]);
+            e = e->subtable + (b & BitMask[op - 16]);
             op = e->op;
         }
         DROP(e->bits);
-        NEED(op);
         unsigned distance = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
         DROP(op);
 
@@ -493,7 +493,6 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     }
 
 done:
-#undef NEED
 #undef DROP
     bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
     bitCount = k;
