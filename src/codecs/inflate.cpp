@@ -333,19 +333,28 @@ static inline void windowFull() {
 }
 
 // Copies a back-reference that wraps around the window on neither side
-// (from = to - distance). Eight bytes at a time when the distance allows
-// it: a word then never reads what it writes itself, and the last word may
-// overlap the one before (its source bytes are final by then). The copy
+// (from = to - distance). With a distance of 8 or more, in words that never
+// read what they write themselves: eight bytes at a time, the last word
+// overlapping the one before (its source bytes are final by then), and
+// lengths below 8 as two overlapping 4-byte words or 2 + 1 bytes. The copy
 // writes nothing past to + length: the bytes there are still history. A
-// distance of 1 is a run of one byte. Shorter distances and lengths go a
-// byte at a time, repeating what the copy has just written.
+// distance of 1 is a run of one byte. Other short distances go a byte at a
+// time, repeating what the copy has just written.
 static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
     const uint8_t* from = to - distance;
-    if (distance >= 8 && length >= 8) {
-        uint8_t* const last = to + length - 8;
-        for (; to < last; to += 8, from += 8)
-            memcpy(to, from, 8);
-        memcpy(last, last - distance, 8);
+    if (distance >= 8) {
+        if (length >= 8) {
+            uint8_t* const last = to + length - 8;
+            for (; to < last; to += 8, from += 8)
+                memcpy(to, from, 8);
+            memcpy(last, last - distance, 8);
+        } else if (length >= 4) {
+            memcpy(to, from, 4);
+            memcpy(to + length - 4, from + length - 4, 4);
+        } else {
+            memcpy(to, from, 2);
+            to[2] = from[2];   // length 3, the shortest there is
+        }
         return;
     }
     if (distance == 1) {
@@ -369,13 +378,12 @@ static const unsigned MaxSymbolBits = 48;
 // in the buffer, so decoding it needs no further checks on the input.
 static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                 int literalWidth, int distanceWidth) {
-    DecoderInput& input = *io->input;
     uint64_t b = bitBuffer;
     unsigned k = bitCount;
     unsigned wp = windowPos;
     uint8_t* const window = SlideWindow;
-    const uint8_t* in = input.cursor;
-    int32_t available = input.available;
+    const uint8_t* in = io->input->cursor;
+    int32_t available = io->input->available;
     const uint32_t literalMask = BitMask[literalWidth];
     const uint32_t distanceMask = BitMask[distanceWidth];
     int result = DecodeBadData;
@@ -402,17 +410,23 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             available -= static_cast<int32_t>(take);
             k += take * 8;
         } else {
+            DecoderInput& input = *io->input;
             input.cursor = in;
             input.available = available;
-            while (k < MaxSymbolBits) {
+            bool truncated = false;
+            while (k < MaxSymbolBits && !truncated) {
                 int pulled = pullByte(k);
-                if (pulled < 0)
-                    goto done;
-                b |= static_cast<uint64_t>(pulled) << k;
-                k += 8;
+                if (pulled < 0) {
+                    truncated = true;
+                } else {
+                    b |= static_cast<uint64_t>(pulled) << k;
+                    k += 8;
+                }
             }
             in = input.cursor;
             available = input.available;
+            if (truncated)
+                goto done;
         }
 
         const HuffmanEntry* e = literals + (b & literalMask);
@@ -497,8 +511,8 @@ done:
     bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
     bitCount = k;
     windowPos = wp;
-    input.cursor = in;
-    input.available = available;
+    io->input->cursor = in;
+    io->input->available = available;
     return result;
 }
 
