@@ -145,26 +145,13 @@ static inline uint64_t loadLittleEndian64(const uint8_t* p) {
 
 // ---- lookup tables ---------------------------------------------------------
 
-// Every table is one zero-filled allocation of 2^bits + 1 slots. The extra
-// slot comes first and chains the allocations of one code: its subtable
-// points at the first table slot of the next allocation (null for the last).
-static HuffmanEntry* allocateTable(unsigned bits, HuffmanEntry*& lastChain) {
-    HuffmanEntry* block = static_cast<HuffmanEntry*>(
-        platformAlloc((static_cast<size_t>(1) << bits) * sizeof(HuffmanEntry) + sizeof(HuffmanEntry)));
-    if (!block)
-        return nullptr;
-    if (lastChain)
-        lastChain->subtable = block + 1;
-    lastChain = block;
-    return block + 1;
-}
+// All tables of one code share one allocation: the first-level table at
+// its start, the sub-tables after it, each found through a link's value
+// (its first slot's index in the allocation). 4-byte slots keep a
+// first-level table of 1024 slots in 4 KiB of cache.
 
 void freeHuffmanTables(HuffmanEntry* table) {
-    while (table) {
-        HuffmanEntry* chain = table - 1;
-        table = chain->subtable;
-        platformFree(chain);
-    }
+    platformFree(table);
 }
 
 static void releaseBlockTables() {
@@ -173,13 +160,121 @@ static void releaseBlockTables() {
     blockTables[0] = blockTables[1] = nullptr;
 }
 
+// What buildHuffmanTables knows of a code once its lengths are counted.
+struct CodeShape {
+    uint32_t count[MaxCodeLength + 1];   // codes of each length, dummies included
+    uint16_t order[MaxSymbols];          // real codes' symbols in canonical order
+    uint32_t realCodes;
+    unsigned shortest, longest, width;
+};
+
+// Places every code in the tables at slots, or with slots null only counts
+// the slots they need: the return value either way.
+static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* bases,
+                           const uint16_t* extras, HuffmanEntry* slots) {
+    const unsigned w = shape.width;
+    // The tables on the path to the current code: level 0 is the first
+    // level. start = its first slot; consumed = bits decoded above it;
+    // prefix = the low `consumed` bits of the codes that go through it.
+    uint32_t levelStart[MaxCodeLength + 1];
+    unsigned levelConsumed[MaxCodeLength + 1];
+    unsigned levelWidth[MaxCodeLength + 1];
+    uint32_t levelPrefix[MaxCodeLength + 1];
+    unsigned level = 0;
+    levelStart[0] = 0;
+    levelConsumed[0] = 0;
+    levelWidth[0] = w;
+    levelPrefix[0] = 0;
+    uint32_t used = 1u << w;
+
+    uint32_t code = 0;        // the current code, bit-reversed
+    uint32_t placed = 0;      // codes placed so far, in canonical order
+    uint16_t lastValue = 0;   // value of the last real code placed
+    for (unsigned len = shape.shortest; len <= shape.longest; len++) {
+        // a: codes of this length not yet placed, this one included.
+        for (uint32_t a = shape.count[len]; a > 0; a--) {
+            // Back out of sub-tables whose prefix this code does not share.
+            while (level > 0 && (code & BitMask[levelConsumed[level]]) != levelPrefix[level])
+                level--;
+            // Go down through new sub-tables until the code fits.
+            while (len > levelConsumed[level] + levelWidth[level]) {
+                unsigned d = levelConsumed[level] + levelWidth[level];
+                // As wide as the codes that fall into it need, at most w.
+                unsigned limit = shape.longest - d < w ? shape.longest - d : w;
+                unsigned j = len - d < limit ? len - d : limit;
+                int32_t left = (1 << j) - static_cast<int32_t>(a);
+                while (left > 0 && j < limit) {
+                    j++;
+                    if (j == limit)
+                        break;
+                    left *= 2;
+                    if (left <= static_cast<int32_t>(shape.count[d + j]))
+                        break;
+                    left -= static_cast<int32_t>(shape.count[d + j]);
+                }
+                if (slots) {
+                    HuffmanEntry& link = slots[levelStart[level] +
+                                               ((code >> levelConsumed[level]) & BitMask[levelWidth[level]])];
+                    link.op = static_cast<uint8_t>(16 + j);
+                    link.bits = static_cast<uint8_t>(levelWidth[level]);
+                    link.value = static_cast<uint16_t>(used);
+                }
+                level++;
+                levelStart[level] = used;
+                levelConsumed[level] = d;
+                levelWidth[level] = j;
+                levelPrefix[level] = code & BitMask[d];
+                used += 1u << j;
+            }
+
+            // The slot, repeated at every index whose low bits are the code.
+            HuffmanEntry entry = {};
+            entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
+            if (placed < shape.realCodes) {
+                unsigned sym = shape.order[placed];
+                if (sym < s) {
+                    entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
+                    entry.value = static_cast<uint16_t>(sym);
+                } else {
+                    entry.op = static_cast<uint8_t>(extras[sym - s]);
+                    entry.value = bases[sym - s];
+                }
+                lastValue = entry.value;
+            } else {
+                // A dummy. The code-length code reads only value, so there
+                // the pattern decodes as the code placed before it.
+                entry.op = OpInvalid;
+                entry.value = lastValue;
+            }
+            placed++;
+            if (slots) {
+                HuffmanEntry* table = slots + levelStart[level];
+                const uint32_t size = 1u << levelWidth[level];
+                const uint32_t step = 1u << entry.bits;
+                for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
+                    table[i] = entry;
+            }
+
+            // Next code: count up in reversed form.
+            uint32_t bit = 1u << (len - 1);
+            while (code & bit)
+                bit >>= 1;
+            code = bit ? (code & (bit - 1)) | bit : 0;
+        }
+    }
+    return used;
+}
+
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
                        const uint16_t* bases, const uint16_t* extras,
                        HuffmanEntry** table, int* width) {
     *table = nullptr;
 
     // Codes of each length.
-    uint32_t count[MaxCodeLength + 1] = {0};
+    CodeShape shape;
+    uint32_t* const count = shape.count;
+    for (unsigned len = 0; len <= MaxCodeLength; len++)
+        count[len] = 0;
     for (unsigned i = 0; i < n; i++)
         count[lengths[i]]++;
     if (count[0] == n) {
@@ -216,110 +311,27 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 
     // Symbols by length, and by value within a length; dummies follow them
     // all and need no entry.
-    uint16_t order[MaxSymbols];
     uint32_t next[MaxCodeLength + 1];
     next[1] = 0;
     for (unsigned len = 1; len < MaxCodeLength; len++)
         next[len + 1] = next[len] + count[len];
-    const uint32_t realCodes = n - count[0];
+    shape.realCodes = n - count[0];
     for (unsigned sym = 0; sym < n; sym++) {
         if (lengths[sym] != 0)
-            order[next[lengths[sym]]++] = static_cast<uint16_t>(sym);
+            shape.order[next[lengths[sym]]++] = static_cast<uint16_t>(sym);
     }
     count[longest] += dummies;
+    shape.shortest = shortest;
+    shape.longest = longest;
+    shape.width = w;
 
-    // The tables on the path to the current code: level 0 is the first
-    // level. consumed = bits decoded above a level's table; prefix = the
-    // low `consumed` bits of the codes that go through it.
-    HuffmanEntry* levelTable[MaxCodeLength + 1];
-    unsigned levelConsumed[MaxCodeLength + 1];
-    unsigned levelWidth[MaxCodeLength + 1];
-    uint32_t levelPrefix[MaxCodeLength + 1];
-
-    HuffmanEntry* lastChain = nullptr;
-    HuffmanEntry* first = allocateTable(w, lastChain);
+    // Once to size the allocation, once to fill it.
+    const uint32_t slots = placeCodes(shape, s, bases, extras, nullptr);
+    HuffmanEntry* first = static_cast<HuffmanEntry*>(platformAlloc(slots * sizeof(HuffmanEntry)));
     if (!first)
         return DecodeNoMemory;
-    unsigned level = 0;
-    levelTable[0] = first;
-    levelConsumed[0] = 0;
-    levelWidth[0] = w;
-    levelPrefix[0] = 0;
-
-    uint32_t code = 0;        // the current code, bit-reversed
-    uint32_t placed = 0;      // codes placed so far, in canonical order
-    uint16_t lastValue = 0;   // value of the last real code placed
-    for (unsigned len = shortest; len <= longest; len++) {
-        // a: codes of this length not yet placed, this one included.
-        for (uint32_t a = count[len]; a > 0; a--) {
-            // Back out of sub-tables whose prefix this code does not share.
-            while (level > 0 && (code & BitMask[levelConsumed[level]]) != levelPrefix[level])
-                level--;
-            // Go down through new sub-tables until the code fits.
-            while (len > levelConsumed[level] + levelWidth[level]) {
-                unsigned d = levelConsumed[level] + levelWidth[level];
-                // As wide as the codes that fall into it need, at most w.
-                unsigned limit = longest - d < w ? longest - d : w;
-                unsigned j = len - d < limit ? len - d : limit;
-                int32_t left = (1 << j) - static_cast<int32_t>(a);
-                while (left > 0 && j < limit) {
-                    j++;
-                    if (j == limit)
-                        break;
-                    left *= 2;
-                    if (left <= static_cast<int32_t>(count[d + j]))
-                        break;
-                    left -= static_cast<int32_t>(count[d + j]);
-                }
-                HuffmanEntry* sub = allocateTable(j, lastChain);
-                if (!sub) {
-                    freeHuffmanTables(first);
-                    return DecodeNoMemory;
-                }
-                HuffmanEntry& link = levelTable[level][(code >> levelConsumed[level]) & BitMask[levelWidth[level]]];
-                link.op = static_cast<uint8_t>(16 + j);
-                link.bits = static_cast<uint8_t>(levelWidth[level]);
-                link.subtable = sub;
-                level++;
-                levelTable[level] = sub;
-                levelConsumed[level] = d;
-                levelWidth[level] = j;
-                levelPrefix[level] = code & BitMask[d];
-            }
-
-            // The slot, repeated at every index whose low bits are the code.
-            HuffmanEntry entry = {};
-            entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
-            if (placed < realCodes) {
-                unsigned sym = order[placed];
-                if (sym < s) {
-                    entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
-                    entry.value = static_cast<uint16_t>(sym);
-                } else {
-                    entry.op = static_cast<uint8_t>(extras[sym - s]);
-                    entry.value = bases[sym - s];
-                }
-                lastValue = entry.value;
-            } else {
-                // A dummy. The code-length code reads only value, so there
-                // the pattern decodes as the code placed before it.
-                entry.op = OpInvalid;
-                entry.value = lastValue;
-            }
-            placed++;
-            HuffmanEntry* slots = levelTable[level];
-            const uint32_t size = 1u << levelWidth[level];
-            const uint32_t step = 1u << entry.bits;
-            for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
-                slots[i] = entry;
-
-            // Next code: count up in reversed form.
-            uint32_t bit = 1u << (len - 1);
-            while (code & bit)
-                bit >>= 1;
-            code = bit ? (code & (bit - 1)) | bit : 0;
-        }
-    }
+    memset(first, 0, slots * sizeof(HuffmanEntry));
+    placeCodes(shape, s, bases, extras, first);
 
     *table = first;
     return dummies != 0 && longest != 1 ? DecodeBadData : DecodeOk;
@@ -435,7 +447,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             if (op == OpInvalid)
                 goto done;
             DROP(e->bits);
-            e = e->subtable + (b & BitMask[op - 16]);
+            e = literals + e->value + (b & BitMask[op - 16]);
             op = e->op;
         }
         DROP(e->bits);
@@ -465,7 +477,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             if (op == OpInvalid)
                 goto done;
             DROP(e->bits);
-            e = e->subtable + (b & BitMask[op - 16]);
+            e = distances + e->value + (b & BitMask[op - 16]);
             op = e->op;
         }
         DROP(e->bits);

@@ -28,12 +28,10 @@ struct DecoderIo {
 
 // One slot of a lookup table.
 struct HuffmanEntry {
-    uint8_t op;     // 0..13 extra bits, 15 end of block, 16 literal, 17..32 link, 99 invalid
-    uint8_t bits;   // bits to drop for this slot
-    union {
-        uint16_t value;           // literal, code-length symbol, length or distance base
-        HuffmanEntry* subtable;   // a link: the first slot of the next level
-    };
+    uint8_t op;       // 0..13 extra bits, 15 end of block, 16 literal, 17..32 link, 99 invalid
+    uint8_t bits;     // bits to drop for this slot
+    uint16_t value;   // literal, code-length symbol, length or distance base; for a
+                      // link, the sub-table's first slot (an index from the first level)
 };
 
 enum DecodeResult { DecodeOk = 0, DecodeBadData = 1, DecodeBadCode = 2, DecodeNoMemory = 3 };
@@ -52,5 +50,5 @@ int decodeStream(const DecoderIo& io);
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
                        const uint16_t* bases, const uint16_t* extras,
                        HuffmanEntry** table, int* width);
-// Releases every allocation of one code; null is allowed.
+// Releases the tables of one code; null is allowed.
 void freeHuffmanTables(HuffmanEntry* table);
