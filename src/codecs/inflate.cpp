@@ -458,6 +458,17 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 windowFull();
                 wp = 0;
             }
+            // Literals come in runs, and the refill left enough bits for a
+            // second one (at least 33): take it without going round.
+            e = literals + (b & literalMask);
+            if (e->op == OpLiteral) {
+                DROP(e->bits);
+                window[wp++] = static_cast<uint8_t>(e->value);
+                if (wp == WindowSize) {
+                    windowFull();
+                    wp = 0;
+                }
+            }
             continue;
         }
         if (op == OpEndOfBlock) {
