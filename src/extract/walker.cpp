@@ -79,6 +79,7 @@ void readEntryName(unsigned length, char* buffer) {
 
 int runExtraction() {
     ExtractRun.running = true;
+    forgetKnownFolders();
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {
