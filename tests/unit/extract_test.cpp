@@ -146,8 +146,10 @@ TEST_F(Extract, OutputFileThatCannotBeCreated) {
 std::string removedBeforeCreating;   // the file whose creation removes the folder above its own
 
 bool removeFoldersFirst(const char* path, bool folder) {
-    if (!folder && removedBeforeCreating == path)
+    if (!folder && removedBeforeCreating == path) {
         std::filesystem::remove_all(std::filesystem::path(path).parent_path().parent_path());
+        removedBeforeCreating.clear();   // once
+    }
     return true;
 }
 
