@@ -147,14 +147,17 @@ def contenders(build, exe, archive, out):
 
 
 def timed(command):
-    """Wall seconds and peak resident KiB of one run."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    if status != 0:
-        raise SystemExit("bench: %s failed (%d)" % (command[0], status))
-    return seconds, usage.ru_maxrss
+    """Wall seconds and peak resident KiB of one run. Every contender runs
+    under /usr/bin/time, whose own small process is what the command's exec
+    replaces (a child forked from this script would count its pages)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                                 stdout=subprocess.DEVNULL)
+        seconds = time.perf_counter() - start
+        if status != 0:
+            raise SystemExit("bench: %s failed (%d)" % (command[0], status))
+        return seconds, int(report.read().split()[-1])
 
 
 def main():
