@@ -1,55 +1,60 @@
-// Codec speed against zlib, measured in the same run on the same data.
+// Codec speed against zlib and libdeflate, measured in the same run on the
+// same data. The codecs stand alone here: nothing of the extraction run.
 //
-// Data: real files of this machine (/usr/bin, /usr/include, /usr/share/doc),
-// each set concatenated up to 8 MiB (BENCH_CODECS_MB changes that) and
-// deflated raw (no framing) by zlib at levels 1, 6 and 9. For every stream:
-//   memory  decodeStream in memory mode, whole input to whole output,
-//           against zlib inflate (windowBits -15) with the same buffers;
-//   file    decodeStream in file mode, as entry extraction runs it: 2048-byte
-//           reads from a file, every 2048 bytes of output checksummed and
-//           written to /dev/null; against zlib inflate fed and drained in
-//           the same 2048-byte pieces, with crc32 and the same writes.
+// Data: real files of this machine, each set concatenated up to 8 MiB
+// (BENCH_CODECS_MB changes that): text (/usr/share/doc), binaries
+// (/usr/bin), C headers (/usr/include) and XML (*.xml under /usr/share),
+// deflated raw by zlib at levels 1, 6 and 9. For every stream:
+//   memory  decodeStream whole input to whole output, against zlib inflate
+//           (windowBits -15) and libdeflate with the same buffers;
+//   file    decodeStream as extraction runs it: 2048-byte reads from a file,
+//           every output checksummed and written to /dev/null; against zlib
+//           inflate fed the same pieces, with crc32 and the same writes.
 // And updateCrc against zlib's crc32, over 2048-byte pieces and over 1 MiB.
 //
-// Every benchmark runs 5 times (BENCH_CODECS_REPETITIONS); at the end a table
-// gives each pair's ratio of median CPU times, ours / zlib (CPU time rather
-// than wall time, so that a busy machine skews both sides less). Below 1.5
-// for the decoder is the target.
-#include <benchmark/benchmark.h>
+// The contenders of a pair alternate within every round, and the rounds
+// repeat (BENCH_CODECS_ROUNDS, 7 by default), so that a busy machine skews
+// every side alike; the table gives median CPU times and their ratios, each
+// with its goal. BENCH_CODECS_MB=0.5 BENCH_CODECS_ROUNDS=1 is a quick smoke run.
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
-#include "extract/spanned.h"
-#include "extract/streams.h"
-#include "extract/walker.h"
 #include "platform/platform.h"
-#include "startup/config.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-// Regular files under root in path order, concatenated up to limit bytes.
-Bytes gatherFiles(const char* root, size_t limit) {
+// Regular files under root whose names end in suffix, in path order,
+// concatenated up to limit bytes; files compressed already are left out.
+Bytes gatherFiles(const char* root, const char* suffix, size_t limit) {
     std::vector<fs::path> paths;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+        const std::string name = it->path().filename().string();
+        const std::string extension = it->path().extension().string();
+        if (extension == ".gz" || extension == ".xz" || extension == ".bz2" || extension == ".zst")
+            continue;
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && name.size() >= std::strlen(suffix) &&
+            name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
             paths.push_back(it->path());
     }
     std::sort(paths.begin(), paths.end());
@@ -78,136 +83,137 @@ Bytes zlibDeflate(const Bytes& data, int level) {
     return out;
 }
 
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// ---- the decoder's input and output, as a caller provides them -----------------
+
+// Memory: the whole stream is one piece; output is appended to a buffer.
+DecoderInput input;
+uint8_t* outputCursor;
+uint8_t* outputEnd;
+bool outputOverflow;
+
+int endOfInput(uint16_t&) { return 0; }
+
+void toMemory(const uint8_t* bytes, uint32_t count) {
+    if (count > static_cast<size_t>(outputEnd - outputCursor)) {
+        outputOverflow = true;
+        return;
+    }
+    std::memcpy(outputCursor, bytes, count);
+    outputCursor += count;
+}
+
+// File: 2048-byte reads; output checksummed and written to /dev/null.
+int inputFile, outputFile;
+uint8_t piece[2048];
+
+int nextPiece(uint16_t& slot) {
+    ssize_t got = read(inputFile, piece, sizeof piece);
+    if (got <= 0)
+        return 0;
+    slot = piece[0];
+    input.cursor = piece + 1;
+    input.available = static_cast<int32_t>(got - 1);
+    return 8;
+}
+
+void toFile(const uint8_t* bytes, uint32_t count) {
+    updateCrc(bytes, count);
+    if (write(outputFile, bytes, count) != static_cast<ssize_t>(count))
+        outputOverflow = true;
+}
+
 struct Sample {
     std::string name;
     Bytes plain;
     Bytes stream;
-    std::string streamFile;   // the stream on disk, for the file-mode pair
+    std::string streamFile;
 };
 
-std::vector<Sample>& samples() {
-    static std::vector<Sample> all;
-    return all;
+// Each contender runs once and says whether it gave the right bytes.
+bool oursMemory(const Sample& s, Bytes& out) {
+    input.cursor = s.stream.data();
+    input.available = static_cast<int32_t>(s.stream.size());
+    outputCursor = out.data();
+    outputEnd = out.data() + out.size();
+    outputOverflow = false;
+    const DecoderIo io = {&input, endOfInput, toMemory};
+    return decodeStream(io) == DecodeOk && !outputOverflow && outputCursor == outputEnd;
 }
 
-void prepareSystem() {
-    buildCrcTable();
-    SlideWindow = static_cast<uint8_t*>(platformAlloc(WindowStorageSize));
-    InputBuffer.data = static_cast<uint8_t*>(platformAlloc(StreamStorageSize));
-    OutputBuffer.data = static_cast<uint8_t*>(platformAlloc(StreamStorageSize));
-    spannedSet = false;
-    Entry.encrypted = false;
+bool zlibMemory(const Sample& s, Bytes& out) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<uint8_t*>(s.stream.data());
+    z.avail_in = static_cast<uInt>(s.stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
 }
 
-// ---- the decoder against zlib --------------------------------------------------
+libdeflate_decompressor* libdeflate;
 
-void decodeMemory(benchmark::State& state, const Sample* s) {
-    Bytes out(s->plain.size());
-    for (auto _ : state) {
-        InputBuffer.cursor = s->stream.data();
-        InputBuffer.available = static_cast<int32_t>(s->stream.size());
-        OutputBuffer.cursor = out.data();
-        OutputBuffer.count = 0;
-        OutputBuffer.limit = out.data() + out.size();
-        OutputBuffer.overflow = false;
-        ExtractRun.memoryMode = true;
-        int result = decodeStream();
-        ExtractRun.memoryMode = false;
-        if (result != 0 || OutputBuffer.cursor != out.data() + out.size()) {
-            state.SkipWithError("decodeStream failed");
-            break;
+bool libdeflateMemory(const Sample& s, Bytes& out) {
+    size_t produced = 0;
+    return libdeflate_deflate_decompress(libdeflate, s.stream.data(), s.stream.size(), out.data(),
+                                         out.size(), &produced) == LIBDEFLATE_SUCCESS &&
+           produced == out.size();
+}
+
+bool oursFile(const Sample& s, Bytes&) {
+    inputFile = open(s.streamFile.c_str(), O_RDONLY);
+    outputFile = open("/dev/null", O_WRONLY);
+    input.available = 0;
+    outputOverflow = false;
+    CrcRegister = 0xFFFFFFFF;
+    const DecoderIo io = {&input, nextPiece, toFile};
+    int result = decodeStream(io);
+    close(inputFile);
+    close(outputFile);
+    return result == DecodeOk && !outputOverflow &&
+           ~CrcRegister == crc32(0, s.plain.data(), static_cast<uInt>(s.plain.size()));
+}
+
+bool zlibFile(const Sample& s, Bytes&) {
+    static uint8_t in[2048], out[WindowSize];
+    int input = open(s.streamFile.c_str(), O_RDONLY);
+    int output = open("/dev/null", O_WRONLY);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    uLong crc = crc32(0, nullptr, 0);
+    int rc = Z_OK;
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    while (rc == Z_OK) {
+        if (z.avail_in == 0) {
+            ssize_t got = read(input, in, sizeof in);
+            if (got <= 0) break;
+            z.next_in = in;
+            z.avail_in = static_cast<uInt>(got);
         }
-        benchmark::DoNotOptimize(out.data());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0 || rc == Z_STREAM_END) {
+            uInt n = static_cast<uInt>(sizeof out - z.avail_out);
+            crc = crc32(crc, out, n);
+            if (write(output, out, n) != static_cast<ssize_t>(n)) rc = Z_ERRNO;
+            z.next_out = out;
+            z.avail_out = sizeof out;
+        }
     }
-    if (out != s->plain)
-        state.SkipWithError("decodeStream gave other bytes");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->plain.size()));
+    inflateEnd(&z);
+    close(input);
+    close(output);
+    return rc == Z_STREAM_END;
 }
 
-void zlibMemory(benchmark::State& state, const Sample* s) {
-    Bytes out(s->plain.size());
-    for (auto _ : state) {
-        z_stream z{};
-        inflateInit2(&z, -15);
-        z.next_in = const_cast<uint8_t*>(s->stream.data());
-        z.avail_in = static_cast<uInt>(s->stream.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        int rc = inflate(&z, Z_FINISH);
-        inflateEnd(&z);
-        if (rc != Z_STREAM_END) {
-            state.SkipWithError("inflate failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->plain.size()));
-}
-
-void decodeFile(benchmark::State& state, const Sample* s) {
-    for (auto _ : state) {
-        ArchiveStream = platformOpenRead(s->streamFile.c_str(), false);
-        ExtractRun.outputFile = platformCreateFile("/dev/null");
-        Entry.compressedSize = static_cast<uint32_t>(s->stream.size());
-        InputBuffer.available = 0;
-        OutputBuffer.cursor = OutputBuffer.data;
-        OutputBuffer.count = 0;
-        CrcRegister = 0xFFFFFFFF;
-        int result = decodeStream();
-        // The caller's share: the last partial buffer.
-        updateCrc(OutputBuffer.data, OutputBuffer.count);
-        platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count);
-        platformClose(ArchiveStream);
-        platformClose(ExtractRun.outputFile);
-        if (result != 0) {
-            state.SkipWithError("decodeStream failed");
-            break;
-        }
-        benchmark::DoNotOptimize(CrcRegister);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->plain.size()));
-}
-
-void zlibFile(benchmark::State& state, const Sample* s) {
-    uint8_t in[2048], out[2048];
-    for (auto _ : state) {
-        int input = open(s->streamFile.c_str(), O_RDONLY);
-        int output = open("/dev/null", O_WRONLY);
-        z_stream z{};
-        inflateInit2(&z, -15);
-        uLong crc = crc32(0, nullptr, 0);
-        int rc = Z_OK;
-        z.next_out = out;
-        z.avail_out = sizeof out;
-        while (rc == Z_OK) {
-            if (z.avail_in == 0) {
-                ssize_t got = read(input, in, sizeof in);
-                if (got <= 0) break;
-                z.next_in = in;
-                z.avail_in = static_cast<uInt>(got);
-            }
-            rc = inflate(&z, Z_NO_FLUSH);
-            if (z.avail_out == 0 || rc == Z_STREAM_END) {
-                uInt n = static_cast<uInt>(sizeof out - z.avail_out);
-                crc = crc32(crc, out, n);
-                if (write(output, out, n) != static_cast<ssize_t>(n)) rc = Z_ERRNO;
-                z.next_out = out;
-                z.avail_out = sizeof out;
-            }
-        }
-        inflateEnd(&z);
-        close(input);
-        close(output);
-        if (rc != Z_STREAM_END) {
-            state.SkipWithError("inflate failed");
-            break;
-        }
-        benchmark::DoNotOptimize(crc);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->plain.size()));
-}
-
-// ---- CRC-32 against zlib ----------------------------------------------------------
+// ---- CRC-32 ---------------------------------------------------------------------
 
 const Bytes& crcData() {
     static const Bytes data = [] {
@@ -219,75 +225,82 @@ const Bytes& crcData() {
     return data;
 }
 
-void crcOurs(benchmark::State& state) {
+uint32_t crcOurs(size_t pieceSize) {
     const Bytes& data = crcData();
-    const size_t piece = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
-        CrcRegister = 0xFFFFFFFF;
-        for (size_t at = 0; at < data.size(); at += piece)
-            updateCrc(data.data() + at, static_cast<uint32_t>(std::min(piece, data.size() - at)));
-        benchmark::DoNotOptimize(CrcRegister);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    CrcRegister = 0xFFFFFFFF;
+    for (size_t at = 0; at < data.size(); at += pieceSize)
+        updateCrc(data.data() + at, static_cast<uint32_t>(std::min(pieceSize, data.size() - at)));
+    return ~CrcRegister;
 }
 
-void crcZlib(benchmark::State& state) {
+uint32_t crcZlib(size_t pieceSize) {
     const Bytes& data = crcData();
-    const size_t piece = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
-        uLong crc = crc32(0, nullptr, 0);
-        for (size_t at = 0; at < data.size(); at += piece)
-            crc = crc32(crc, data.data() + at, static_cast<uInt>(std::min(piece, data.size() - at)));
-        benchmark::DoNotOptimize(crc);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    uLong crc = crc32(0, nullptr, 0);
+    for (size_t at = 0; at < data.size(); at += pieceSize)
+        crc = crc32(crc, data.data() + at, static_cast<uInt>(std::min(pieceSize, data.size() - at)));
+    return static_cast<uint32_t>(crc);
 }
 
-// ---- the ratio table ---------------------------------------------------------------
+// 16 MiB checksummed, every result checked.
+bool repeat16(uint32_t (*crc)(size_t), size_t pieceSize, uint32_t expected) {
+    bool ok = true;
+    for (int i = 0; i < 16; i++)
+        ok &= crc(pieceSize) == expected;
+    return ok;
+}
 
-// Console output as usual, and the median of each benchmark's repetitions
-// kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[run.run_name.function_name +
-                      (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = run.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
+// ---- rounds and medians ------------------------------------------------------------
+
+struct Contender {
+    std::string name;
+    std::function<bool()> run;
+    std::vector<double> seconds;
+    bool failed = false;
 };
 
-void printRatios(const RatioReporter& reporter, const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::printf("\n%-40s %12s %12s %8s\n", "ours / zlib", "ours", "zlib", "ratio");
-    double worstDecode = 0;
-    for (const auto& [ours, theirs] : pairs) {
-        auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
-        if (a == reporter.times.end() || b == reporter.times.end())
-            continue;
-        double ratio = a->second / b->second;
-        if (ours.rfind("decode", 0) == 0)
-            worstDecode = std::max(worstDecode, ratio);
-        std::printf("%-40s %12.3f %12.3f %8.2f\n", ours.c_str(), a->second, b->second, ratio);
-    }
-    std::printf("\nworst decoder ratio %.2f (target below 1.50)\n", worstDecode);
+Contender contender(const char* name, std::function<bool()> run) {
+    Contender c;
+    c.name = name;
+    c.run = std::move(run);
+    return c;
+}
+
+// A group is ours plus its peers on one task; `goal` is the largest ratio
+// ours / peer that meets the goal against the first peer (0: none).
+struct Group {
+    std::string task;
+    std::vector<Contender> contenders;
+    double goal;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    prepareSystem();
+int main() {
+    buildCrcTable();
+    SlideWindow = static_cast<uint8_t*>(platformAlloc(WindowStorageSize));
+    libdeflate = libdeflate_alloc_decompressor();
     size_t limit = 8u << 20;
     if (const char* mb = std::getenv("BENCH_CODECS_MB"))
         limit = static_cast<size_t>(std::atof(mb) * (1 << 20));
+    int rounds = 7;
+    if (const char* r = std::getenv("BENCH_CODECS_ROUNDS"))
+        rounds = std::max(1, std::atoi(r));
     const char* folder = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
 
-    struct Source { const char* name; const char* root; };
-    const Source sources[] = {{"bin", "/usr/bin"}, {"include", "/usr/include"}, {"doc", "/usr/share/doc"}};
-    samples().reserve(9);
+    struct Source { const char* name; const char* root; const char* suffix; };
+    const Source sources[] = {{"text", "/usr/share/doc", ""},
+                              {"bin", "/usr/bin", ""},
+                              {"include", "/usr/include", ".h"},
+                              {"xml", "/usr/share", ".xml"}};
+    std::vector<Sample> samples;
     for (const Source& src : sources) {
-        Bytes plain = gatherFiles(src.root, limit);
+        Bytes plain = gatherFiles(src.root, src.suffix, limit);
         if (plain.empty())
             continue;
         for (int level : {1, 6, 9}) {
@@ -300,40 +313,81 @@ int main(int argc, char** argv) {
             std::ofstream(s.streamFile, std::ios::binary)
                 .write(reinterpret_cast<const char*>(s.stream.data()), static_cast<std::streamsize>(s.stream.size()));
             std::printf("%-16s %9zu bytes -> %9zu\n", s.name.c_str(), s.plain.size(), s.stream.size());
-            samples().push_back(std::move(s));
+            samples.push_back(std::move(s));
         }
     }
 
-    // Each pair runs side by side, several times; the medians are compared.
-    int repetitions = 5;
-    if (const char* r = std::getenv("BENCH_CODECS_REPETITIONS"))
-        repetitions = std::max(1, std::atoi(r));
-    auto add = [&](const std::string& name, auto function, auto... args) {
-        return benchmark::RegisterBenchmark(name.c_str(), function, args...)
-            ->Repetitions(repetitions)
-            ->DisplayAggregatesOnly(true);
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const Sample& s : samples()) {
-        add("decode_memory/" + s.name, decodeMemory, &s)->Unit(benchmark::kMillisecond);
-        add("zlib_memory/" + s.name, zlibMemory, &s)->Unit(benchmark::kMillisecond);
-        add("decode_file/" + s.name, decodeFile, &s)->Unit(benchmark::kMillisecond);
-        add("zlib_file/" + s.name, zlibFile, &s)->Unit(benchmark::kMillisecond);
-        pairs.push_back({"decode_memory/" + s.name, "zlib_memory/" + s.name});
-        pairs.push_back({"decode_file/" + s.name, "zlib_file/" + s.name});
+    Bytes out(limit);
+    std::vector<Group> groups;
+    for (const Sample& s : samples) {
+        const Sample* p = &s;
+        auto memory = [p, &out](bool (*f)(const Sample&, Bytes&)) {
+            return [p, &out, f] {
+                out.assign(p->plain.size(), 0);
+                return f(*p, out) && out == p->plain;
+            };
+        };
+        groups.push_back({"memory " + s.name,
+                          {contender("ours", memory(oursMemory)), contender("zlib", memory(zlibMemory)),
+                           contender("libdeflate", memory(libdeflateMemory))},
+                          0.8});
+        groups.push_back({"file   " + s.name,
+                          {contender("ours", [p, &out] { return oursFile(*p, out); }),
+                           contender("zlib", [p, &out] { return zlibFile(*p, out); })},
+                          0.8});
     }
-    for (int piece : {2048, 1 << 20}) {
-        add("crc_ours", crcOurs)->Arg(piece)->Unit(benchmark::kMicrosecond);
-        add("crc_zlib", crcZlib)->Arg(piece)->Unit(benchmark::kMicrosecond);
-        pairs.push_back({"crc_ours/" + std::to_string(piece), "crc_zlib/" + std::to_string(piece)});
+    for (size_t pieceSize : {size_t(2048), size_t(1) << 20}) {
+        const uint32_t expected = crcZlib(pieceSize);
+        groups.push_back({"crc32 pieces of " + std::to_string(pieceSize),
+                          {contender("ours", [=] { return repeat16(crcOurs, pieceSize, expected); }),
+                           contender("zlib", [=] { return repeat16(crcZlib, pieceSize, expected); })},
+                          1.0});
     }
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter, pairs);
-    for (const Sample& s : samples())
+    // Every round runs every group once, its contenders in an order that
+    // rotates from round to round.
+    for (int round = 0; round < rounds; round++) {
+        for (Group& g : groups) {
+            const size_t n = g.contenders.size();
+            for (size_t i = 0; i < n; i++) {
+                Contender& c = g.contenders[(i + static_cast<size_t>(round)) % n];
+                double start = cpuSeconds();
+                bool ok = c.run();
+                c.seconds.push_back(cpuSeconds() - start);
+                c.failed |= !ok;
+            }
+        }
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+    }
+
+    std::printf("\nmedian CPU ms of %d rounds; ratio = ours / peer (below 1: ours faster)\n\n", rounds);
+    std::printf("%-28s %9s %9s %9s %11s %13s  %s\n", "task", "ours", "zlib", "libdefl.", "ours/zlib",
+                "ours/libdefl.", "goal");
+    bool allMet = true, anyFailed = false;
+    for (const Group& g : groups) {
+        double t[3] = {0, 0, 0};
+        for (size_t i = 0; i < g.contenders.size(); i++) {
+            t[i] = median(g.contenders[i].seconds) * 1e3;
+            if (g.contenders[i].failed) {
+                std::printf("%s: %s gave wrong output\n", g.task.c_str(), g.contenders[i].name.c_str());
+                anyFailed = true;
+            }
+        }
+        const double ratio = t[0] / t[1];
+        const bool met = ratio <= g.goal;
+        allMet &= met;
+        char libdeflateColumns[40] = "";
+        if (g.contenders.size() > 2)
+            std::snprintf(libdeflateColumns, sizeof libdeflateColumns, "%9.2f %11.2f %13.2f", t[2], ratio,
+                          t[0] / t[2]);
+        else
+            std::snprintf(libdeflateColumns, sizeof libdeflateColumns, "%9s %11.2f %13s", "", ratio, "");
+        std::printf("%-28s %9.2f %9.2f %s  at most %.2f %s\n", g.task.c_str(), t[0], t[1], libdeflateColumns,
+                    g.goal, met ? "met" : "MISSED");
+    }
+    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed");
+    for (const Sample& s : samples)
         std::remove(s.streamFile.c_str());
-    benchmark::Shutdown();
-    return 0;
+    libdeflate_free_decompressor(libdeflate);
+    return anyFailed ? 1 : 0;
 }

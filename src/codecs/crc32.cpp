@@ -1,19 +1,32 @@
 // CRC-32 of ZIP: reflected polynomial 0xEDB88320, one table lookup per byte.
 // The users preset CrcRegister to all ones and complement it when done.
 //
-// CrcTable is the classic byte-at-a-time table. updateCrc goes through eight
-// bytes per step with seven more tables derived from it ("slicing by 8"):
-// still one lookup per byte, but the eight lookups of a step are
-// independent instead of each waiting for the one before, which makes the
-// checksum of every flushed buffer several times cheaper. The result is
+// CrcTable is the classic byte-at-a-time table. updateCrc goes through the
+// data as five interleaved lanes of 8-byte words ("braiding"): each lane
+// keeps a register of its own, which a word advances past the four words of
+// the other lanes in one step of eight lookups (CrcBraid). The five lanes'
+// lookups are independent of each other, so the processor overlaps them
+// instead of waiting for one lookup before the next. The last five words
+// fold the lanes back into one register, a byte at a time. The result is
 // bit for bit that of the byte-at-a-time rule.
 #include "codecs/crc32.h"
 
 uint32_t CrcTable[256];
 uint32_t CrcRegister;
 
-// CrcSlices[k][i]: the register after i followed by k zero bytes.
-static uint32_t CrcSlices[8][256];
+static const unsigned Lanes = 5;
+static const unsigned WordBytes = 8;
+
+// CrcBraid[k][i]: the register after byte i at offset k of a word, followed
+// by the rest of that word and the other lanes' words (zeros).
+static uint32_t CrcBraid[WordBytes][256];
+
+// The register r after `zeros` zero bytes.
+static uint32_t afterZeros(uint32_t r, unsigned zeros) {
+    for (; zeros > 0; zeros--)
+        r = CrcTable[r & 0xFF] ^ (r >> 8);
+    return r;
+}
 
 void buildCrcTable() {
     for (uint32_t i = 0; i < 256; i++) {
@@ -25,26 +38,59 @@ void buildCrcTable() {
         CrcTable[i] = value;
     }
     for (uint32_t i = 0; i < 256; i++) {
-        CrcSlices[0][i] = CrcTable[i];
-        for (unsigned k = 1; k < 8; k++)
-            CrcSlices[k][i] = CrcTable[CrcSlices[k - 1][i] & 0xFF] ^ (CrcSlices[k - 1][i] >> 8);
+        CrcBraid[WordBytes - 1][i] = afterZeros(CrcTable[i], (Lanes - 1) * WordBytes);
+        for (unsigned k = WordBytes - 1; k > 0; k--)
+            CrcBraid[k - 1][i] = afterZeros(CrcBraid[k][i], 1);
     }
 }
 
-static inline uint32_t littleEndian32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+static inline uint64_t littleEndian64(const uint8_t* p) {
+    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+           static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+           static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+           static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+}
+
+// One lane's word (its register already folded in) carried past the other
+// lanes' words.
+static inline uint32_t braidWord(uint64_t w) {
+    return CrcBraid[0][w & 0xFF] ^ CrcBraid[1][(w >> 8) & 0xFF] ^
+           CrcBraid[2][(w >> 16) & 0xFF] ^ CrcBraid[3][(w >> 24) & 0xFF] ^
+           CrcBraid[4][(w >> 32) & 0xFF] ^ CrcBraid[5][(w >> 40) & 0xFF] ^
+           CrcBraid[6][(w >> 48) & 0xFF] ^ CrcBraid[7][w >> 56];
+}
+
+// The register after the 8 bytes of w, starting from 0, a byte at a time.
+static inline uint32_t crcWord(uint64_t w) {
+    for (unsigned i = 0; i < WordBytes; i++)
+        w = CrcTable[w & 0xFF] ^ (w >> 8);
+    return static_cast<uint32_t>(w);
 }
 
 void updateCrc(const uint8_t* bytes, uint32_t count) {
     uint32_t crc = CrcRegister;   // a local, so the loops keep it in a register
-    for (; count >= 8; count -= 8, bytes += 8) {
-        uint32_t low = crc ^ littleEndian32(bytes);
-        uint32_t high = littleEndian32(bytes + 4);
-        crc = CrcSlices[7][low & 0xFF] ^ CrcSlices[6][(low >> 8) & 0xFF] ^
-              CrcSlices[5][(low >> 16) & 0xFF] ^ CrcSlices[4][low >> 24] ^
-              CrcSlices[3][high & 0xFF] ^ CrcSlices[2][(high >> 8) & 0xFF] ^
-              CrcSlices[1][(high >> 16) & 0xFF] ^ CrcSlices[0][high >> 24];
+    uint32_t blocks = count / (Lanes * WordBytes);
+    if (blocks > 0) {
+        // Every block but the last: each lane advances on its own.
+        uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+        for (; blocks > 1; blocks--, bytes += Lanes * WordBytes) {
+            uint64_t w0 = c0 ^ littleEndian64(bytes), w1 = c1 ^ littleEndian64(bytes + 8),
+                     w2 = c2 ^ littleEndian64(bytes + 16), w3 = c3 ^ littleEndian64(bytes + 24),
+                     w4 = c4 ^ littleEndian64(bytes + 32);
+            c0 = braidWord(w0);
+            c1 = braidWord(w1);
+            c2 = braidWord(w2);
+            c3 = braidWord(w3);
+            c4 = braidWord(w4);
+        }
+        // The last block folds the lanes into one register, word by word.
+        crc = crcWord(c0 ^ littleEndian64(bytes));
+        crc = crcWord(c1 ^ crc ^ littleEndian64(bytes + 8));
+        crc = crcWord(c2 ^ crc ^ littleEndian64(bytes + 16));
+        crc = crcWord(c3 ^ crc ^ littleEndian64(bytes + 24));
+        crc = crcWord(c4 ^ crc ^ littleEndian64(bytes + 32));
+        bytes += Lanes * WordBytes;
+        count %= Lanes * WordBytes;
     }
     for (; count > 0; count--)
         crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);

@@ -1,21 +1,19 @@
 // The raw Deflate decoder (RFC 1951).
 //
 // Layout of this file, top to bottom: the constant tables; the decoder state;
-// bit input; the lookup-table builder; window flushing; the hot loop
-// (decodeCompressedData); the three block types; decodeStream.
+// bit input; the lookup-table builder; the hot loop (decodeCompressedData);
+// the three block types; decodeStream.
 //
 // Each block's Huffman codes become multi-level lookup tables indexed by the
 // next input bits (first bit of the stream in bit 0, so codes are stored
 // bit-reversed). Output goes into the 32 KiB SlideWindow, which is also the
 // history for back-references; a full window, and the partial one at the end
-// of the stream, is copied into OutputBuffer, whose flush passes every 2048
-// bytes on.
+// of the stream, goes to the caller's output function. Input comes from the
+// caller's DecoderInput, refilled through its nextByte.
 #include "codecs/inflate.h"
 
 #include <string.h>
 
-#include "extract/streams.h"
-#include "messages/errors.h"
 #include "platform/platform.h"
 
 uint8_t* SlideWindow;
@@ -47,10 +45,13 @@ static const uint32_t BitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-// Requested first-level widths.
-static const int DynamicLiteralWidth = 9;
-static const int DynamicDistanceWidth = 6;
-static const int FixedLiteralWidth = 7;
+// Requested first-level widths. Wide enough that nearly every code of a
+// dynamic block is found in one lookup (sub-tables are a second, dependent
+// load); the fixed code fits whole. Building the wider table costs a few
+// microseconds per block, which blocks of thousands of symbols repay.
+static const int DynamicLiteralWidth = 10;
+static const int DynamicDistanceWidth = 8;
+static const int FixedLiteralWidth = 9;
 static const int FixedDistanceWidth = 5;
 static const int CodeLengthWidth = 7;
 
@@ -63,26 +64,37 @@ enum : uint8_t { OpEndOfBlock = 15, OpLiteral = 16, OpInvalid = 99 };
 
 // ---- decoder state ---------------------------------------------------------
 
-static uint32_t bitBuffer;     // pending input bits, the next one in bit 0
-static uint16_t bitCount;      // valid low bits of bitBuffer, never above 23
-static uint16_t windowPos;     // where the next byte goes in SlideWindow
+static const DecoderIo* io;    // the caller's input and output, for one stream
+static uint64_t bitBuffer;     // pending input bits, the next one in bit 0
+static unsigned bitCount;      // valid low bits of bitBuffer (the rest are 0), at most 63
+static unsigned windowPos;     // where the next byte goes in SlideWindow
 static uint16_t byteSlot;      // nextByte's cell
 // Filler bytes shifted in after the input ran out (see pullByte).
-static uint16_t fillerBytes;
-// The tables of the block being decoded, so that a failed allocation can
-// release them too before the fatal error unwinds past the block.
+static unsigned fillerBytes;
+// The tables of the block being decoded, so that a caller unwinding out of
+// output() leaves nothing behind: the next stream releases them.
 static HuffmanEntry* blockTables[2];
 
 // ---- bit input -------------------------------------------------------------
+//
+// Two ways in. Outside the hot loop, and inside it near the end of a piece,
+// bytes come one at a time through pullByte. The hot loop otherwise loads
+// eight bytes at once and keeps as many whole bytes as fit in the 64-bit
+// buffer: one refill of 7 or so bytes per symbol (see decodeCompressedData).
 
 // One byte for a bit buffer that holds `held` bits. When the input has no
 // byte left, nextByte leaves byteSlot as it was and the last byte comes again
-// as filler. A well-formed stream only looks ahead into filler (by at most
-// one byte) and never consumes it; once bits of filler have been dropped the
-// stream is truncated, and rather than run on through filler the decoder
-// stops: -1.
+// as filler. A well-formed stream only looks ahead into filler (the hot loop
+// by up to six bytes, for the longest symbol) and never consumes it; once
+// bits of filler have been dropped the stream is truncated, and rather than
+// run on through filler the decoder stops: -1.
 static int pullByte(unsigned held) {
-    if (nextByteFast(byteSlot) == 0) {
+    DecoderInput& input = *io->input;
+    if (input.available > 0) {
+        input.available--;
+        return *input.cursor++;
+    }
+    if (io->nextByte(byteSlot) == 0) {
         if (held < 8u * fillerBytes)
             return -1;
         fillerBytes++;
@@ -102,48 +114,44 @@ static inline bool fillBits(unsigned n) {
         int byte = pullByte(bitCount);
         if (byte < 0)
             return false;
-        bitBuffer |= static_cast<uint32_t>(byte) << bitCount;
-        bitCount = static_cast<uint16_t>(bitCount + 8);
+        bitBuffer |= static_cast<uint64_t>(byte) << bitCount;
+        bitCount += 8;
     }
     return true;
 }
 
 static inline void dropBits(unsigned n) {
     bitBuffer >>= n;
-    bitCount = static_cast<uint16_t>(bitCount - n);
+    bitCount -= n;
 }
 
 // A field of n bits (n <= 16). False when the stream turned out truncated.
 static inline bool readBits(unsigned n, unsigned& value) {
     if (!fillBits(n))
         return false;
-    value = bitBuffer & BitMask[n];
+    value = static_cast<unsigned>(bitBuffer) & BitMask[n];
     dropBits(n);
     return true;
 }
 
-// ---- lookup tables ---------------------------------------------------------
-
-// Every table is one zero-filled allocation of 2^bits + 1 slots. The extra
-// slot comes first and chains the allocations of one code: its subtable
-// points at the first table slot of the next allocation (null for the last).
-static HuffmanEntry* allocateTable(unsigned bits, HuffmanEntry*& lastChain) {
-    HuffmanEntry* block = static_cast<HuffmanEntry*>(
-        platformAlloc((static_cast<size_t>(1) << bits) * sizeof(HuffmanEntry) + sizeof(HuffmanEntry)));
-    if (!block)
-        return nullptr;
-    if (lastChain)
-        lastChain->subtable = block + 1;
-    lastChain = block;
-    return block + 1;
+// Eight bytes, the first in the low bits, whatever the machine's byte order
+// (compilers turn this into one load).
+static inline uint64_t loadLittleEndian64(const uint8_t* p) {
+    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+           static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+           static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+           static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
 }
 
+// ---- lookup tables ---------------------------------------------------------
+
+// All tables of one code share one allocation: the first-level table at
+// its start, the sub-tables after it, each found through a link's value
+// (its first slot's index in the allocation). 4-byte slots keep a
+// first-level table of 1024 slots in 4 KiB of cache.
+
 void freeHuffmanTables(HuffmanEntry* table) {
-    while (table) {
-        HuffmanEntry* chain = table - 1;
-        table = chain->subtable;
-        platformFree(chain);
-    }
+    platformFree(table);
 }
 
 static void releaseBlockTables() {
@@ -152,10 +160,109 @@ static void releaseBlockTables() {
     blockTables[0] = blockTables[1] = nullptr;
 }
 
-[[noreturn]] static void outOfMemory(HuffmanEntry* built) {
-    freeHuffmanTables(built);
-    releaseBlockTables();
-    fatalError("not enough memory");
+// What buildHuffmanTables knows of a code once its lengths are counted.
+struct CodeShape {
+    uint32_t count[MaxCodeLength + 1];   // codes of each length, dummies included
+    uint16_t order[MaxSymbols];          // real codes' symbols in canonical order
+    uint32_t realCodes;
+    unsigned shortest, longest, width;
+};
+
+// Places every code in the tables at slots, or with slots null only counts
+// the slots they need: the return value either way.
+static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* bases,
+                           const uint16_t* extras, HuffmanEntry* slots) {
+    const unsigned w = shape.width;
+    // The tables on the path to the current code: level 0 is the first
+    // level. start = its first slot; consumed = bits decoded above it;
+    // prefix = the low `consumed` bits of the codes that go through it.
+    uint32_t levelStart[MaxCodeLength + 1];
+    unsigned levelConsumed[MaxCodeLength + 1];
+    unsigned levelWidth[MaxCodeLength + 1];
+    uint32_t levelPrefix[MaxCodeLength + 1];
+    unsigned level = 0;
+    levelStart[0] = 0;
+    levelConsumed[0] = 0;
+    levelWidth[0] = w;
+    levelPrefix[0] = 0;
+    uint32_t used = 1u << w;
+
+    uint32_t code = 0;        // the current code, bit-reversed
+    uint32_t placed = 0;      // codes placed so far, in canonical order
+    uint16_t lastValue = 0;   // value of the last real code placed
+    for (unsigned len = shape.shortest; len <= shape.longest; len++) {
+        // a: codes of this length not yet placed, this one included.
+        for (uint32_t a = shape.count[len]; a > 0; a--) {
+            // Back out of sub-tables whose prefix this code does not share.
+            while (level > 0 && (code & BitMask[levelConsumed[level]]) != levelPrefix[level])
+                level--;
+            // Go down through new sub-tables until the code fits.
+            while (len > levelConsumed[level] + levelWidth[level]) {
+                unsigned d = levelConsumed[level] + levelWidth[level];
+                // As wide as the codes that fall into it need, at most w.
+                unsigned limit = shape.longest - d < w ? shape.longest - d : w;
+                unsigned j = len - d < limit ? len - d : limit;
+                int32_t left = (1 << j) - static_cast<int32_t>(a);
+                while (left > 0 && j < limit) {
+                    j++;
+                    if (j == limit)
+                        break;
+                    left *= 2;
+                    if (left <= static_cast<int32_t>(shape.count[d + j]))
+                        break;
+                    left -= static_cast<int32_t>(shape.count[d + j]);
+                }
+                if (slots) {
+                    HuffmanEntry& link = slots[levelStart[level] +
+                                               ((code >> levelConsumed[level]) & BitMask[levelWidth[level]])];
+                    link.op = static_cast<uint8_t>(16 + j);
+                    link.bits = static_cast<uint8_t>(levelWidth[level]);
+                    link.value = static_cast<uint16_t>(used);
+                }
+                level++;
+                levelStart[level] = used;
+                levelConsumed[level] = d;
+                levelWidth[level] = j;
+                levelPrefix[level] = code & BitMask[d];
+                used += 1u << j;
+            }
+
+            // The slot, repeated at every index whose low bits are the code.
+            HuffmanEntry entry = {};
+            entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
+            if (placed < shape.realCodes) {
+                unsigned sym = shape.order[placed];
+                if (sym < s) {
+                    entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
+                    entry.value = static_cast<uint16_t>(sym);
+                } else {
+                    entry.op = static_cast<uint8_t>(extras[sym - s]);
+                    entry.value = bases[sym - s];
+                }
+                lastValue = entry.value;
+            } else {
+                // A dummy. The code-length code reads only value, so there
+                // the pattern decodes as the code placed before it.
+                entry.op = OpInvalid;
+                entry.value = lastValue;
+            }
+            placed++;
+            if (slots) {
+                HuffmanEntry* table = slots + levelStart[level];
+                const uint32_t size = 1u << levelWidth[level];
+                const uint32_t step = 1u << entry.bits;
+                for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
+                    table[i] = entry;
+            }
+
+            // Next code: count up in reversed form.
+            uint32_t bit = 1u << (len - 1);
+            while (code & bit)
+                bit >>= 1;
+            code = bit ? (code & (bit - 1)) | bit : 0;
+        }
+    }
+    return used;
 }
 
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
@@ -164,7 +271,10 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
     *table = nullptr;
 
     // Codes of each length.
-    uint32_t count[MaxCodeLength + 1] = {0};
+    CodeShape shape;
+    uint32_t* const count = shape.count;
+    for (unsigned len = 0; len <= MaxCodeLength; len++)
+        count[len] = 0;
     for (unsigned i = 0; i < n; i++)
         count[lengths[i]]++;
     if (count[0] == n) {
@@ -201,184 +311,95 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 
     // Symbols by length, and by value within a length; dummies follow them
     // all and need no entry.
-    uint16_t order[MaxSymbols];
     uint32_t next[MaxCodeLength + 1];
     next[1] = 0;
     for (unsigned len = 1; len < MaxCodeLength; len++)
         next[len + 1] = next[len] + count[len];
-    const uint32_t realCodes = n - count[0];
+    shape.realCodes = n - count[0];
     for (unsigned sym = 0; sym < n; sym++) {
         if (lengths[sym] != 0)
-            order[next[lengths[sym]]++] = static_cast<uint16_t>(sym);
+            shape.order[next[lengths[sym]]++] = static_cast<uint16_t>(sym);
     }
     count[longest] += dummies;
+    shape.shortest = shortest;
+    shape.longest = longest;
+    shape.width = w;
 
-    // The tables on the path to the current code: level 0 is the first
-    // level. consumed = bits decoded above a level's table; prefix = the
-    // low `consumed` bits of the codes that go through it.
-    HuffmanEntry* levelTable[MaxCodeLength + 1];
-    unsigned levelConsumed[MaxCodeLength + 1];
-    unsigned levelWidth[MaxCodeLength + 1];
-    uint32_t levelPrefix[MaxCodeLength + 1];
-
-    HuffmanEntry* lastChain = nullptr;
-    HuffmanEntry* first = allocateTable(w, lastChain);
+    // Once to size the allocation, once to fill it.
+    const uint32_t slots = placeCodes(shape, s, bases, extras, nullptr);
+    HuffmanEntry* first = static_cast<HuffmanEntry*>(platformAlloc(slots * sizeof(HuffmanEntry)));
     if (!first)
-        outOfMemory(nullptr);
-    unsigned level = 0;
-    levelTable[0] = first;
-    levelConsumed[0] = 0;
-    levelWidth[0] = w;
-    levelPrefix[0] = 0;
-
-    uint32_t code = 0;        // the current code, bit-reversed
-    uint32_t placed = 0;      // codes placed so far, in canonical order
-    uint16_t lastValue = 0;   // value of the last real code placed
-    for (unsigned len = shortest; len <= longest; len++) {
-        // a: codes of this length not yet placed, this one included.
-        for (uint32_t a = count[len]; a > 0; a--) {
-            // Back out of sub-tables whose prefix this code does not share.
-            while (level > 0 && (code & BitMask[levelConsumed[level]]) != levelPrefix[level])
-                level--;
-            // Go down through new sub-tables until the code fits.
-            while (len > levelConsumed[level] + levelWidth[level]) {
-                unsigned d = levelConsumed[level] + levelWidth[level];
-                // As wide as the codes that fall into it need, at most w.
-                unsigned limit = longest - d < w ? longest - d : w;
-                unsigned j = len - d < limit ? len - d : limit;
-                int32_t left = (1 << j) - static_cast<int32_t>(a);
-                while (left > 0 && j < limit) {
-                    j++;
-                    if (j == limit)
-                        break;
-                    left *= 2;
-                    if (left <= static_cast<int32_t>(count[d + j]))
-                        break;
-                    left -= static_cast<int32_t>(count[d + j]);
-                }
-                HuffmanEntry* sub = allocateTable(j, lastChain);
-                if (!sub)
-                    outOfMemory(first);
-                HuffmanEntry& link = levelTable[level][(code >> levelConsumed[level]) & BitMask[levelWidth[level]]];
-                link.op = static_cast<uint8_t>(16 + j);
-                link.bits = static_cast<uint8_t>(levelWidth[level]);
-                link.subtable = sub;
-                level++;
-                levelTable[level] = sub;
-                levelConsumed[level] = d;
-                levelWidth[level] = j;
-                levelPrefix[level] = code & BitMask[d];
-            }
-
-            // The slot, repeated at every index whose low bits are the code.
-            HuffmanEntry entry = {};
-            entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
-            if (placed < realCodes) {
-                unsigned sym = order[placed];
-                if (sym < s) {
-                    entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
-                    entry.value = static_cast<uint16_t>(sym);
-                } else {
-                    entry.op = static_cast<uint8_t>(extras[sym - s]);
-                    entry.value = bases[sym - s];
-                }
-                lastValue = entry.value;
-            } else {
-                // A dummy. The code-length code reads only value, so there
-                // the pattern decodes as the code placed before it.
-                entry.op = OpInvalid;
-                entry.value = lastValue;
-            }
-            placed++;
-            HuffmanEntry* slots = levelTable[level];
-            const uint32_t size = 1u << levelWidth[level];
-            const uint32_t step = 1u << entry.bits;
-            for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
-                slots[i] = entry;
-
-            // Next code: count up in reversed form.
-            uint32_t bit = 1u << (len - 1);
-            while (code & bit)
-                bit >>= 1;
-            code = bit ? (code & (bit - 1)) | bit : 0;
-        }
-    }
+        return DecodeNoMemory;
+    memset(first, 0, slots * sizeof(HuffmanEntry));
+    placeCodes(shape, s, bases, extras, first);
 
     *table = first;
     return dummies != 0 && longest != 1 ? DecodeBadData : DecodeOk;
 }
 
-// ---- window flushing -------------------------------------------------------
-
-// Copies bytes to the OutputBuffer cursor. In memory mode the destination
-// ends at limit: what would go past it is dropped and overflow is set.
-static inline void copyOut(const uint8_t* from, uint32_t n) {
-    if (ExtractRun.memoryMode && OutputBuffer.limit) {
-        uint32_t room = static_cast<uint32_t>(OutputBuffer.limit - OutputBuffer.cursor);
-        if (n > room) {
-            n = room;
-            OutputBuffer.overflow = true;
-        }
-    }
-    memcpy(OutputBuffer.cursor, from, n);
-    OutputBuffer.cursor += n;
-}
-
-void flushWindow(uint32_t count) {
-    const uint8_t* from = SlideWindow;
-    while (count > 0) {
-        uint32_t piece = PieceSize - OutputBuffer.count;
-        if (piece > count)
-            piece = count;
-        copyOut(from, piece);
-        OutputBuffer.count += piece;
-        if (OutputBuffer.count == PieceSize)
-            flush();
-        from += piece;
-        count -= piece;
-    }
-}
-
 // ---- the hot loop ----------------------------------------------------------
+
+// A full window goes to the caller.
+static inline void windowFull() {
+    io->output(SlideWindow, WindowSize);
+}
+
+// Copies a back-reference that wraps around the window on neither side
+// (from = to - distance). With a distance of 8 or more, in words that never
+// read what they write themselves: eight bytes at a time, the last word
+// overlapping the one before (its source bytes are final by then), and
+// lengths below 8 as two overlapping 4-byte words or 2 + 1 bytes. The copy
+// writes nothing past to + length: the bytes there are still history. A
+// distance of 1 is a run of one byte. Other short distances go a byte at a
+// time, repeating what the copy has just written.
+static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
+    const uint8_t* from = to - distance;
+    if (distance >= 8) {
+        if (length >= 8) {
+            uint8_t* const last = to + length - 8;
+            for (; to < last; to += 8, from += 8)
+                memcpy(to, from, 8);
+            memcpy(last, last - distance, 8);
+        } else if (length >= 4) {
+            memcpy(to, from, 4);
+            memcpy(to + length - 4, from + length - 4, 4);
+        } else {
+            memcpy(to, from, 2);
+            to[2] = from[2];   // length 3, the shortest there is
+        }
+        return;
+    }
+    if (distance == 1) {
+        memset(to, *from, length);
+        return;
+    }
+    for (; length > 0; length--)
+        *to++ = *from++;
+}
+
+// The bits one symbol can take: a literal/length code with its extra bits
+// and a distance code with its extra bits, 15 + 5 + 15 + 13.
+static const unsigned MaxSymbolBits = 48;
 
 // Literals and back-references of one block until its end-of-block code:
 // 0, or 1 on an invalid code, a missing table or truncated input.
 //
 // The bit buffer, the window position and the input cursor live in locals
-// here and go back to the decoder state and InputBuffer on the way out (and
-// around the slow path of the input). NEED and DROP are fillBits and dropBits
-// on those locals.
+// here and go back to the decoder state and the caller's input on the way
+// out (and around pullByte). Each symbol starts with MaxSymbolBits or more
+// in the buffer, so decoding it needs no further checks on the input.
 static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                 int literalWidth, int distanceWidth) {
-    uint32_t b = bitBuffer;
+    uint64_t b = bitBuffer;
     unsigned k = bitCount;
     unsigned wp = windowPos;
     uint8_t* const window = SlideWindow;
-    const uint8_t* in = InputBuffer.cursor;
-    int32_t available = InputBuffer.available;
+    const uint8_t* in = io->input->cursor;
+    int32_t available = io->input->available;
     const uint32_t literalMask = BitMask[literalWidth];
     const uint32_t distanceMask = BitMask[distanceWidth];
     int result = DecodeBadData;
 
-#define NEED(n)                                                         \
-    while (k < static_cast<unsigned>(n)) {                             \
-        uint32_t byte_;                                                 \
-        if (available > 0) {                                            \
-            available--;                                                \
-            byte_ = *in++;                                              \
-        } else {                                                        \
-            InputBuffer.cursor = in;                                    \
-            InputBuffer.available = available;                          \
-            int pulled_ = pullByte(k);                                  \
-            in = InputBuffer.cursor;                                    \
-            available = InputBuffer.available;                          \
-            if (pulled_ < 0)                                            \
-                goto done;                                              \
-            byte_ = static_cast<uint32_t>(pulled_);                     \
-        }                                                               \
-        b |= byte_ << k;                                                \
-        k += 8;                                                         \
-    }
 #define DROP(n)      \
     do {             \
         b >>= (n);   \
@@ -388,16 +409,45 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     if (!literals)
         goto done;   // an empty literal/length code decodes nothing
     for (;;) {
-        NEED(literalWidth);
+        // Refill. With 8 bytes at the cursor: one load, keeping the whole
+        // bytes that fit (k ends at 56..63). The load also puts part of the
+        // next byte above bit k; that is the byte the next refill puts there
+        // again, so the stray bits are harmless, and they are cleared on the
+        // way out. Near the end of a piece, a byte at a time through
+        // pullByte, which may look ahead into filler (see there).
+        if (available >= 8) {
+            b |= loadLittleEndian64(in) << k;
+            unsigned take = (63 - k) >> 3;
+            in += take;
+            available -= static_cast<int32_t>(take);
+            k += take * 8;
+        } else {
+            DecoderInput& input = *io->input;
+            input.cursor = in;
+            input.available = available;
+            bool truncated = false;
+            while (k < MaxSymbolBits && !truncated) {
+                int pulled = pullByte(k);
+                if (pulled < 0) {
+                    truncated = true;
+                } else {
+                    b |= static_cast<uint64_t>(pulled) << k;
+                    k += 8;
+                }
+            }
+            in = input.cursor;
+            available = input.available;
+            if (truncated)
+                goto done;
+        }
+
         const HuffmanEntry* e = literals + (b & literalMask);
         unsigned op = e->op;
         while (op > OpLiteral) {          // a link, or an unused pattern
             if (op == OpInvalid)
                 goto done;
             DROP(e->bits);
-            op -= 16;
-            NEED(op);
-            e = e->subtable + (b & BitMask[op]);
+            e = literals + e->value + (b & BitMask[op - 16]);
             op = e->op;
         }
         DROP(e->bits);
@@ -405,8 +455,19 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         if (op == OpLiteral) {
             window[wp++] = static_cast<uint8_t>(e->value);
             if (wp == WindowSize) {
-                flushWindow(WindowSize);
+                windowFull();
                 wp = 0;
+            }
+            // Literals come in runs, and the refill left enough bits for a
+            // second one (at least 33): take it without going round.
+            e = literals + (b & literalMask);
+            if (e->op == OpLiteral) {
+                DROP(e->bits);
+                window[wp++] = static_cast<uint8_t>(e->value);
+                if (wp == WindowSize) {
+                    windowFull();
+                    wp = 0;
+                }
             }
             continue;
         }
@@ -416,30 +477,36 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         }
 
         // A length: base and op extra bits; then its distance.
-        NEED(op);
-        unsigned length = e->value + (b & BitMask[op]);
+        unsigned length = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
         DROP(op);
 
         if (!distances)
             goto done;   // an empty distance code has no distances to give
-        NEED(distanceWidth);
         e = distances + (b & distanceMask);
         op = e->op;
         while (op > OpLiteral) {
             if (op == OpInvalid)
                 goto done;
             DROP(e->bits);
-            op -= 16;
-            NEED(op);
-            e = e->subtable + (b & BitMask[op]);
+            e = distances + e->value + (b & BitMask[op - 16]);
             op = e->op;
         }
         DROP(e->bits);
-        NEED(op);
-        unsigned distance = e->value + (b & BitMask[op]);
+        unsigned distance = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
         DROP(op);
 
-        // Copy forward a byte at a time, so that an overlapping reference
+        // The common case: source and destination both lie before the end
+        // of the window.
+        if (distance <= wp && wp + length <= WindowSize) {
+            copyMatch(window + wp, distance, length);
+            wp += length;
+            if (wp == WindowSize) {
+                windowFull();
+                wp = 0;
+            }
+            continue;
+        }
+        // Otherwise a byte at a time, so that an overlapping reference
         // repeats what it has just written, in pieces that wrap around the
         // end of the window on neither side.
         unsigned source = (wp - distance) & 0xFFFF;
@@ -456,30 +523,29 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             for (; piece > 0; piece--)
                 *to++ = *from++;
             if (wp == WindowSize) {
-                flushWindow(WindowSize);
+                windowFull();
                 wp = 0;
             }
         } while (length);
     }
 
 done:
-#undef NEED
 #undef DROP
-    bitBuffer = b;
-    bitCount = static_cast<uint16_t>(k);
-    windowPos = static_cast<uint16_t>(wp);
-    InputBuffer.cursor = in;
-    InputBuffer.available = available;
+    bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
+    bitCount = k;
+    windowPos = wp;
+    io->input->cursor = in;
+    io->input->available = available;
     return result;
 }
 
 // ---- blocks ----------------------------------------------------------------
 
-// Stores one decoded byte; a full window goes on to OutputBuffer.
+// Stores one decoded byte; a full window goes to the caller.
 static inline void putByte(uint8_t byte) {
     SlideWindow[windowPos++] = byte;
     if (windowPos == WindowSize) {
-        flushWindow(WindowSize);
+        windowFull();
         windowPos = 0;
     }
 }
@@ -495,9 +561,10 @@ static int copyStoredBlock() {
     // is left of the current piece goes in one copy (the bytes nextByte
     // would hand out one by one); otherwise, and whenever the piece is used
     // up, one byte goes through the bit input.
+    DecoderInput& input = *io->input;
     while (length > 0) {
-        uint32_t run = bitCount == 0 && InputBuffer.available > 0
-                           ? static_cast<uint32_t>(InputBuffer.available) : 0;
+        uint32_t run = bitCount == 0 && input.available > 0
+                           ? static_cast<uint32_t>(input.available) : 0;
         if (run == 0) {
             unsigned byte;
             if (!readBits(8, byte))
@@ -510,12 +577,12 @@ static int copyStoredBlock() {
             run = length;
         if (run > WindowSize - windowPos)
             run = WindowSize - windowPos;
-        memcpy(SlideWindow + windowPos, InputBuffer.cursor, run);
-        InputBuffer.cursor += run;
-        InputBuffer.available -= static_cast<int32_t>(run);
-        windowPos = static_cast<uint16_t>(windowPos + run);
+        memcpy(SlideWindow + windowPos, input.cursor, run);
+        input.cursor += run;
+        input.available -= static_cast<int32_t>(run);
+        windowPos += run;
         if (windowPos == WindowSize) {
-            flushWindow(WindowSize);
+            windowFull();
             windowPos = 0;
         }
         length -= run;
@@ -658,7 +725,8 @@ static int decodeBlock(bool& lastBlock) {
     }
 }
 
-int decodeStream() {
+int decodeStream(const DecoderIo& caller) {
+    io = &caller;
     windowPos = 0;
     bitCount = 0;
     bitBuffer = 0;
@@ -667,6 +735,8 @@ int decodeStream() {
     bool lastBlock = false;
     do {
         int result = decodeBlock(lastBlock);
+        if (result == DecodeNoMemory)
+            return result;
         // Whatever a block made of bits past the end of the input, the
         // stream was cut short.
         if (!inputIntact())
@@ -674,6 +744,7 @@ int decodeStream() {
         if (result != DecodeOk)
             return result;
     } while (!lastBlock);
-    flushWindow(windowPos);
+    if (windowPos > 0)
+        io->output(SlideWindow, windowPos);
     return DecodeOk;
 }

@@ -200,6 +200,31 @@ bool composeTargetPath() {
     return true;
 }
 
+// ---- folders this run knows ----------------------------------------------------
+//
+// Entries come folder by folder, so the folder of the last file, found or
+// created in this run, spares the next entries a look-up of each folder of
+// their path; its drive is checked once. Should another program remove one
+// of these folders while the run goes on, creating the output file fails:
+// createOutputFile then looks at every folder again and tries once more.
+
+static char KnownFolder[WorkPathSize];   // no trailing slash; empty: none
+static char CheckedDrive;                // lower-case letter; 0: none
+static bool FoldersAssumed;              // the last createFolders relied on KnownFolder
+static unsigned FoldersCreated;          // in this run
+
+void forgetKnownFolders() {
+    KnownFolder[0] = '\0';
+    CheckedDrive = 0;
+    FoldersAssumed = false;
+}
+
+// True when path (length bytes) is KnownFolder or one of the folders above it.
+static bool isKnownFolder(const char* path, size_t length, size_t knownLength) {
+    return length <= knownLength && (KnownFolder[length] == '\\' || KnownFolder[length] == '\0') &&
+           memcmp(KnownFolder, path, length) == 0;
+}
+
 bool createFolders() {
     char work[WorkPathSize];
     size_t nameLength = textLength(Entry.name);
@@ -220,9 +245,12 @@ bool createFolders() {
         copyText(work, sizeof work, Entry.name);
     }
 
-    if (work[0] && work[1] == ':' && !isDriveValid(work)) {
-        work[1] = '\0';
-        fatalMessage(MsgBadDrive, work);
+    if (work[0] && work[1] == ':' && (work[0] | 0x20) != CheckedDrive) {
+        if (!isDriveValid(work)) {
+            work[1] = '\0';
+            fatalMessage(MsgBadDrive, work);
+        }
+        CheckedDrive = static_cast<char>(work[0] | 0x20);
     }
 
     char* p = work;
@@ -241,6 +269,10 @@ bool createFolders() {
     char* end = folderEntry ? work + textLength(work)
                             : const_cast<char*>(namePart(work));
 
+    // A folder entry checks its whole path: the folder it names may be gone.
+    const size_t knownLength = folderEntry ? 0 : textLength(KnownFolder);
+    FoldersAssumed = false;
+    char* folderEnd = work;   // the end of the last folder seen
     while (p < end) {
         char* component = p;
         while (*p && !isSlash(*p))
@@ -252,12 +284,23 @@ bool createFolders() {
             continue;
         }
         *p = '\0';
+        folderEnd = p;
         bool bareDrive = work[1] == ':' && work[2] == '\0';
-        if (findPath(work, nullptr) != 0 && !bareDrive && createFolder(work) != 0) {
-            showPath(work);
-            fatalMessage(MsgCantCreateFolder, Entry.shownName);
+        if (knownLength > 0 && isKnownFolder(work, static_cast<size_t>(p - work), knownLength)) {
+            FoldersAssumed = true;
+        } else if (findPath(work, nullptr) != 0 && !bareDrive) {
+            if (createFolder(work) != 0) {
+                showPath(work);
+                fatalMessage(MsgCantCreateFolder, Entry.shownName);
+            }
+            FoldersCreated++;
         }
         *p++ = '\\';
+    }
+    if (!folderEntry) {
+        size_t length = static_cast<size_t>(folderEnd - work);
+        memcpy(KnownFolder, work, length);
+        KnownFolder[length] = '\0';
     }
     return true;
 }
@@ -279,6 +322,14 @@ bool confirmOverwrite() {
 void createOutputFile() {
     showPath(Entry.name);
     ExtractRun.outputFile = platformCreateFile(Entry.name);
+    if (ExtractRun.outputFile == NoFile && FoldersAssumed) {
+        // A folder taken as known may have been removed since: look again.
+        unsigned created = FoldersCreated;
+        forgetKnownFolders();
+        createFolders();
+        if (FoldersCreated != created)
+            ExtractRun.outputFile = platformCreateFile(Entry.name);
+    }
     if (ExtractRun.outputFile == NoFile)
         fatalMessage(MsgCantCreate, Entry.shownName);
 }
@@ -339,7 +390,7 @@ void extractEntry() {
             copyStored();
         } else if (Entry.method == 8) {
             ShowCurrentFile();
-            decoded = decodeStream();
+            decoded = decodeEntryStream();
             // A stream may end before the entry's data does: the rest is
             // skipped, so that the walk goes on at the next record.
             skipBytes(Entry.compressedSize);

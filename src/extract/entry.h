@@ -6,6 +6,9 @@
 
 bool composeTargetPath();
 bool createFolders();
+// Forgets the folders and drive createFolders found or created; every run
+// starts with this.
+void forgetKnownFolders();
 bool confirmOverwrite();
 void extractEntry();
 void createOutputFile();

@@ -5,6 +5,8 @@
 // block inside the executable instead, and nothing is counted or written.
 #include "extract/streams.h"
 
+#include <string.h>
+
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "codecs/zipcrypt.h"
@@ -89,6 +91,43 @@ void checkWrite(long written) {
         unwind(ExitDeclined);
 }
 
+// Copies bytes to the OutputBuffer cursor. In memory mode the destination
+// ends at limit: what would go past it is dropped and overflow is set.
+static inline void copyOut(const uint8_t* from, uint32_t n) {
+    if (ExtractRun.memoryMode && OutputBuffer.limit) {
+        uint32_t room = static_cast<uint32_t>(OutputBuffer.limit - OutputBuffer.cursor);
+        if (n > room) {
+            n = room;
+            OutputBuffer.overflow = true;
+        }
+    }
+    memcpy(OutputBuffer.cursor, from, n);
+    OutputBuffer.cursor += n;
+}
+
+void storeDecoded(const uint8_t* from, uint32_t count) {
+    while (count > 0) {
+        uint32_t piece = PieceSize - OutputBuffer.count;
+        if (piece > count)
+            piece = count;
+        copyOut(from, piece);
+        OutputBuffer.count += piece;
+        if (OutputBuffer.count == PieceSize)
+            flush();
+        from += piece;
+        count -= piece;
+    }
+}
+
+static const DecoderIo EntryDecoderIo = {&InputBuffer, nextByte, storeDecoded};
+
+int decodeEntryStream() {
+    int result = decodeStream(EntryDecoderIo);
+    if (result == DecodeNoMemory)
+        fatalError("not enough memory");
+    return result;
+}
+
 bool inflateInMemory(const uint8_t* block, uint32_t length, uint8_t* destination,
                      uint32_t capacity, uint32_t* produced) {
     InputBuffer.cursor = block;
@@ -98,7 +137,7 @@ bool inflateInMemory(const uint8_t* block, uint32_t length, uint8_t* destination
     OutputBuffer.limit = destination + capacity;
     OutputBuffer.overflow = false;
     ExtractRun.memoryMode = true;
-    decodeStream();
+    decodeEntryStream();
     ExtractRun.memoryMode = false;
     if (produced)
         *produced = static_cast<uint32_t>(OutputBuffer.cursor - destination);

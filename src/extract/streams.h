@@ -4,15 +4,16 @@
 
 #include <stdint.h>
 
+#include "codecs/inflate.h"
 #include "platform/platform.h"
 
 const uint32_t PieceSize = 2048;
 const uint32_t StreamStorageSize = 2068;   // allocated per buffer, 2048 used
 
-struct InputStream {
+// cursor and available (at 0 or -1 at the end of a piece) are what the
+// Deflate decoder reads; data is the storage a refill reads into.
+struct InputStream : DecoderInput {
     uint8_t* data;
-    const uint8_t* cursor;
-    int32_t available;       // rests at 0 or -1 at the end of a piece
 };
 
 struct OutputStream {
@@ -40,23 +41,20 @@ extern ExtractRunState ExtractRun;
 
 // 8 after storing the next byte in slot, 0 at the end of the data.
 int nextByte(uint16_t& slot);
-// nextByte without a call in the common case. While available is above 0
-// the next byte is at cursor and taking it is available-- and cursor++; only
-// at 0 has nextByte work to do (refill, or the end of the data). The Deflate
-// decoder's hot loop keeps cursor and available in locals on the same terms.
-inline int nextByteFast(uint16_t& slot) {
-    if (InputBuffer.available > 0) {
-        InputBuffer.available--;
-        slot = *InputBuffer.cursor++;
-        return 8;
-    }
-    return nextByte(slot);
-}
 uint32_t refill();
 void flush();
 void checkWrite(long written);
 // The percentage of bytesOut against totalSize, without overflow.
 uint16_t progressPercent(uint32_t bytesOut, uint32_t totalSize);
+
+// Decodes the current entry's Deflate stream from InputBuffer into
+// OutputBuffer, leaving fewer than 2048 bytes staged for the caller: the
+// decoder's result (a damaged stream shows in the caller's CRC check). Out
+// of memory is the fatal error "not enough memory".
+int decodeEntryStream();
+// The decoder's output: count decoded bytes to OutputBuffer, flushing it at
+// every 2048 bytes.
+void storeDecoded(const uint8_t* bytes, uint32_t count);
 
 // Runs decodeStream over a block in memory into destination; output beyond
 // capacity is dropped and reported by the return value false.

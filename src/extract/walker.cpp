@@ -155,6 +155,7 @@ bool isUtf8(const char* text) {
 int runExtraction() {
     ExtractRun.running = true;
     ExtractRun.keptCount = 0;
+    forgetKnownFolders();
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {

@@ -1,7 +1,9 @@
-// libFuzzer target: decodeStream in memory mode over arbitrary bytes.
+// libFuzzer target: decodeStream over arbitrary bytes, on its own: the
+// input and output are this file's, nothing of an extraction run.
 //
 // The first input byte picks the destination's size (so that the bound is
-// exercised too); the rest is the raw Deflate stream. Every input must end
+// exercised too) and the size of the pieces the input arrives in (so that
+// refills at every offset are); the rest is the raw Deflate stream. Every input must end
 // with a result of 0, 1 or 2, must not write past the destination, and must
 // put into it exactly what fits of the decoded bytes. zlib serves as the
 // oracle: whenever its raw inflate decodes the stream completely, the
@@ -17,7 +19,6 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
-#include "extract/streams.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,16 +38,52 @@ size_t capacityFor(uint8_t choice) {
     return choice >= 0x40 ? FullCapacity : static_cast<size_t>(choice) * 1031;
 }
 
+// Pieces of 1 to 2356 bytes.
+size_t pieceSizeFor(uint8_t choice) {
+    return static_cast<size_t>(choice & 0x0F) * 157 + 1;
+}
+
+// The decoder's input: the stream in pieces. Its output: the destination,
+// cut at its capacity.
+DecoderInput input;
+const uint8_t* streamAt;
+const uint8_t* streamEnd;
+size_t pieceSize;
+uint8_t* outputCursor;
+uint8_t* outputLimit;
+bool overflow;
+
+int nextPiece(uint16_t& slot) {
+    if (streamAt == streamEnd)
+        return 0;
+    size_t n = static_cast<size_t>(streamEnd - streamAt);
+    if (n > pieceSize)
+        n = pieceSize;
+    slot = *streamAt;
+    input.cursor = streamAt + 1;
+    input.available = static_cast<int32_t>(n - 1);
+    streamAt += n;
+    return 8;
+}
+
+void toDestination(const uint8_t* bytes, uint32_t count) {
+    size_t room = static_cast<size_t>(outputLimit - outputCursor);
+    if (count > room) {
+        count = static_cast<uint32_t>(room);
+        overflow = true;
+    }
+    memcpy(outputCursor, bytes, count);
+    outputCursor += count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     buildCrcTable();
     SlideWindow = static_cast<uint8_t*>(platformAlloc(WindowStorageSize));
-    InputBuffer.data = static_cast<uint8_t*>(platformAlloc(StreamStorageSize));
-    OutputBuffer.data = static_cast<uint8_t*>(platformAlloc(StreamStorageSize));
     destination = static_cast<uint8_t*>(malloc(FullCapacity + Guard));
     expected = static_cast<uint8_t*>(malloc(FullCapacity));
-    if (!SlideWindow || !InputBuffer.data || !OutputBuffer.data || !destination || !expected)
+    if (!SlideWindow || !destination || !expected)
         fail("no memory for the buffers");
     return 0;
 }
@@ -59,22 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = size - 1;
 
     memset(destination + capacity, 0xA5, Guard);
-    InputBuffer.cursor = stream;
-    InputBuffer.available = static_cast<int32_t>(length);
-    OutputBuffer.cursor = destination;
-    OutputBuffer.count = 0;
-    OutputBuffer.limit = destination + capacity;
-    OutputBuffer.overflow = false;
-    ExtractRun.memoryMode = true;
-    const int result = decodeStream();
-    ExtractRun.memoryMode = false;
-    const size_t produced = static_cast<size_t>(OutputBuffer.cursor - destination);
-    const bool overflow = OutputBuffer.overflow;
-    InputBuffer.cursor = InputBuffer.data;
-    InputBuffer.available = 0;
-    OutputBuffer.cursor = OutputBuffer.data;
-    OutputBuffer.count = 0;
-    OutputBuffer.limit = nullptr;
+    input.cursor = nullptr;
+    input.available = 0;
+    streamAt = stream;
+    streamEnd = stream + length;
+    pieceSize = pieceSizeFor(data[0]);
+    outputCursor = destination;
+    outputLimit = destination + capacity;
+    overflow = false;
+    const DecoderIo io = {&input, nextPiece, toDestination};
+    const int result = decodeStream(io);
+    const size_t produced = static_cast<size_t>(outputCursor - destination);
 
     if (result < 0 || result > 2)
         fail("result out of range");

@@ -149,6 +149,33 @@ TEST_F(Extract, OutputFileThatCannotBeCreated) {
     EXPECT_EQ(ExtractRun.fileCount, 1u);
 }
 
+// Another program removes folders of the run while it goes on: the next
+// file there finds its folder gone, and the run makes it again.
+std::string removedBeforeCreating;   // the file whose creation removes the folder above its own
+
+bool removeFoldersFirst(const char* path, bool folder) {
+    if (!folder && removedBeforeCreating == path) {
+        std::filesystem::remove_all(std::filesystem::path(path).parent_path().parent_path());
+        removedBeforeCreating.clear();   // once
+    }
+    return true;
+}
+
+TEST_F(Extract, FolderRemovedMidRunIsMadeAgain) {
+    Builder zip;
+    zip.file("b/c/1.txt", "first");
+    zip.file("b/c/2.txt", "second");
+    zip.file("b/c/3.txt", "third");
+    load(zip);
+    removedBeforeCreating = root + "/c/out/b/c/2.txt";
+    PosixCreateObserver = removeFoldersFirst;
+    int result = run();
+    PosixCreateObserver = nullptr;
+    EXPECT_EQ(result, 0) << lastText();
+    EXPECT_THAT(tree(root + "/c/out"), ElementsAre("b/", "b/c/", "b/c/2.txt", "b/c/3.txt"));
+    EXPECT_EQ(ExtractRun.fileCount, 3u);
+}
+
 TEST_F(Extract, MessagesNameTheTargetPath) {
     writeFile(outPath("x/a.txt"), "old");
     Builder zip;

@@ -267,7 +267,7 @@ protected:
         OutputBuffer.overflow = false;
         ExtractRun.memoryMode = true;
         Decoded d;
-        d.result = decodeStream();
+        d.result = decodeEntryStream();
         ExtractRun.memoryMode = false;
         size_t produced = static_cast<size_t>(OutputBuffer.cursor - destination.data());
         EXPECT_LE(produced, capacity);
@@ -308,7 +308,7 @@ protected:
         CrcRegister = 0xFFFFFFFF;
 
         Decoded d;
-        d.result = decodeStream();
+        d.result = decodeEntryStream();
         d.flushed = ExtractRun.bytesOut;
         d.staged = OutputBuffer.count;
         platformClose(ArchiveStream);
@@ -822,7 +822,7 @@ void decodeGuardedStream() {
     OutputBuffer.count = 0;
     OutputBuffer.limit = guardedOutput + sizeof guardedOutput;
     ExtractRun.memoryMode = true;
-    decodeStream();
+    decodeEntryStream();
     ExtractRun.memoryMode = false;
 }
 

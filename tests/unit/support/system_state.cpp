@@ -6,6 +6,7 @@
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "codecs/zipcrypt.h"
+#include "extract/entry.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
@@ -49,6 +50,7 @@ void resetSystemState() {
     OutputBuffer.limit = nullptr;
     OutputBuffer.overflow = false;
     currentDisk = 1;
+    forgetKnownFolders();
 
     uint8_t signature[SfxRecordSignatureSize];
     memcpy(signature, ConfigRecord.signature, sizeof signature);
