@@ -162,20 +162,23 @@ static DWORD childExitCode() {
 
 // ---------------------------------------------------------------- windows
 
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+// A callback of Windows: CALLBACK (stdcall) matters in the PE32 build.
+static BOOL CALLBACK collectWindowOf(HWND h, LPARAM p) {
+    WindowSearch *s = (WindowSearch *)p;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner == s->pid) s->found.push_back(h);
+    return TRUE;
+}
+
 static std::vector<HWND> topWindowsOf(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        std::vector<HWND> found;
-    } search = {pid, {}};
-    EnumWindows(
-        [](HWND h, LPARAM p) -> BOOL {
-            Search *s = (Search *)p;
-            DWORD owner = 0;
-            GetWindowThreadProcessId(h, &owner);
-            if (owner == s->pid) s->found.push_back(h);
-            return TRUE;
-        },
-        (LPARAM)&search);
+    WindowSearch search = {pid, {}};
+    EnumWindows(collectWindowOf, (LPARAM)&search);
     return search.found;
 }
 
