@@ -1,11 +1,11 @@
 #!/bin/sh
 # PID 1 of the PE32 test guest (no systemd): mounts what Wine needs and the
-# host's shared folder, makes the 32-bit Wine prefix on the first boot, runs
-# the shared folder's run.sh when there is one, and powers off.
+# host's shared folder, starts Xvfb, runs the shared folder's prefix.sh (the
+# boot that makes the Wine prefix) and run.sh (a test run) when they are
+# there, and powers off.
 #
 # Baked into the disk image: a change here makes image.py build a new one.
-# What a run does lives in guest-run.sh, which the host puts into the shared
-# folder on every boot.
+# What a boot does lives in the scripts the host puts into the shared folder.
 
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root
@@ -60,23 +60,11 @@ Xvfb :99 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
 n=0
 while [ ! -S /tmp/.X11-unix/X99 ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
 
-if [ ! -f "$WINEPREFIX/.complete" ]; then
-    log "creating the Wine prefix"
-    rm -rf "$WINEPREFIX"
-    # A virtual desktop: without a window manager Wine waits about 2 s
-    # whenever a window closes.
-    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n"Desktop"="Default"\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"Default"="1024x768"\n' >/tmp/desktop.reg
-    if timeout 1500 "$WINE" wineboot --init >/tmp/wineboot.log 2>&1 &&
-        timeout 600 "$WINE" regedit /s 'Z:\tmp\desktop.reg' >>/tmp/wineboot.log 2>&1 &&
-        timeout 600 "$WINESERVER" -w; then
-        "$WINE" --version >"$WINEPREFIX/.complete"
-        log "prefix ready: $(cat "$WINEPREFIX/.complete")"
-        cp "$WINEPREFIX/.complete" "$SHARE/prefix-ready"
-    else
-        log "creating the prefix failed"
-        cp /tmp/wineboot.log "$SHARE/log/" 2>/dev/null
-        "$WINESERVER" -k 2>/dev/null
-    fi
+# The boot that makes the Wine prefix brings the script that makes it.
+if [ -f "$SHARE/prefix.sh" ]; then
+    log "running prefix.sh"
+    sh "$SHARE/prefix.sh" >"$SHARE/log/prefix.out" 2>&1
+    log "prefix.sh ended with $?"
 fi
 
 if [ -f "$SHARE/run.sh" ]; then

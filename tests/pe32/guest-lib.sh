@@ -33,3 +33,12 @@ hook_stop() {
     : >hook.release
     wait $hook_pid
 }
+
+# probe NAME ARGS...: runs uiprobe.exe with these arguments; output and exit
+# code as with drive.
+probe() {
+    name=$1
+    shift
+    "$WINE" "$TOOLS/uiprobe.exe" "$@" >"$name.out" 2>"$name.err"
+    echo $? >"$name.rc"
+}

@@ -135,8 +135,7 @@ def main():
         prepared = time.monotonic()
 
         overlay = tmp / "overlay.qcow2"
-        subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-b", str(img.disk), "-F", "raw",
-                        str(overlay)], check=True, timeout=60)
+        image.overlay(img.disk, "qcow2", overlay)
         limit = BOOT_ALLOWANCE + sum(s.scenario.timeout + 15 for s in slots)
         log(f"pe32: booting the guest for {len(slots)} scenario(s) (at most {limit} s)")
         code, err = image.boot(img, overlay, "qcow2", share, tmp / "console.log", limit)

@@ -14,7 +14,7 @@ SCENARIOS at the end is the table run.py runs, in order.
 """
 
 import os
-import struct
+import shlex
 import subprocess
 import sys
 import time
@@ -85,14 +85,21 @@ class Slot:
 
     # ---------------------------------------------------------- what runs
 
-    def drive(self, name, *commands):
-        """sfxdriver.exe runs these commands in the guest; check() reads
-        the outcome with run(name)."""
+    def drive(self, name, *commands, background=False):
+        """sfxdriver.exe runs these commands in the guest (in the
+        background: while the next lines run; end with shell("wait"));
+        check() reads the outcome with run(name)."""
         commands = ["timeout", DRIVER_WAIT_MS, *commands]
         (self.folder / f"{name}.txt").write_text(" ".join(script_token(c) for c in commands) + "\n",
                                                  encoding="utf-8")
         self.notes.setdefault("drives", {})[name] = [str(c) for c in commands]
-        self.shell(f"drive {name}")
+        self.shell(f"drive {name}" + (" &" if background else ""))
+
+    def probe(self, name, *commands):
+        """uiprobe.exe (tests/wine/uiprobe.cpp) runs these commands in the
+        guest; check() reads the outcome with run(name)."""
+        self.notes.setdefault("drives", {})[name] = [str(c) for c in commands]
+        self.shell(f"probe {name} " + " ".join(shlex.quote(str(c)) for c in commands))
 
     def shell(self, line):
         self.lines.append(line)
@@ -118,7 +125,7 @@ class Slot:
         if run.returncode is None:
             raise AssertionError(f"the driver run {name} did not end\n{run.report()}")
         if run.returncode != 0:
-            raise AssertionError(f"the driver failed\n{run.report()}")
+            raise AssertionError(f"{name} failed\n{run.report()}")
         return run
 
     # ---------------------------------------------------------- building
@@ -398,6 +405,62 @@ class MeterShown(Scenario):
         t.assertEqual(log.texts(STATUS)[-1], REPORT.format(1))
 
 
+class FatalErrorInRun(Scenario):
+    """A file that cannot be created (a folder of its name is in the way):
+    the error box owned by the dialog, OK, and the run's unwind ends the
+    dialog: exit code 0, no window left, the file before it unzipped."""
+
+    def prepare(self, s):
+        entries = {"a.txt": b"first file\n", "docs/": b"", "docs/b.txt": b"second\n" * 40}
+        exe = s.sfx(small_zip(s.folder / "files.zip", entries), "--overwrite", "--folder", "C:\\x", name="fatal.exe")
+        out = s.folder / "out"
+        (out / "docs" / "b.txt").mkdir(parents=True)
+        s.notes.update(out=out, title=f"{CAPTION} - {exe.name}")
+        s.notes["text"] = f"Can't create output file: {s.win(out)}\\docs\\b.txt"
+        s.drive("main", "start", s.quoted(exe), "dialog", "set-text", FOLDER, s.win(out), "click", UNZIP,
+                "box", "press", "OK", "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        box = run.one("box")
+        t.assertEqual((box["text"], box["icon"], box["owner"]["title"]), (s.notes["text"], "error", s.notes["title"]),
+                      run.report())
+        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        out = s.at_result(s.notes["out"])
+        t.assertTrue((out / "docs" / "b.txt").is_dir())
+        t.assertEqual((out / "a.txt").read_bytes(), b"first file\n")
+
+
+class UserAbort(Scenario):
+    """A click on the dialog while the meter runs asks "Abort unzip
+    operation?"; Yes unwinds the run from inside its message pump and the
+    dialog ends: exit code 0, the file left short."""
+
+    SIZE = 8 << 20
+    WM_LBUTTONDOWN = 0x201
+
+    def prepare(self, s):
+        exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": os.urandom(self.SIZE)}, stored=True),
+                    "--folder", ".\\out", name="abort.exe")
+        s.notes["out"] = s.folder / "out"
+        s.drive("main", "start", s.quoted(exe), "dialog", "click", UNZIP, "box", "press", "YES", "wait-exit",
+                background=True)
+        s.probe("probe", "timeout", DRIVER_WAIT_MS, "find", f"{CAPTION} - {exe.name}", "wait-visible", METER, 1,
+                "post", CLOSE, self.WM_LBUTTONDOWN, 1, 0x00050005)
+        s.shell("wait")
+
+    def check(self, s, t):
+        s.run("probe")
+        run = s.run("main")
+        question = run.one("box")
+        t.assertEqual((question["text"], question["caption"], question["buttons"], question["icon"]),
+                      ("Abort unzip operation?", CAPTION, ["YES", "NO"], "question"), run.report())
+        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        t.assertLess((s.at_result(s.notes["out"]) / "big.bin").stat().st_size, self.SIZE)
+
+
 def _code_byte(f):
     """A byte in the middle of the code."""
     start, end = f.pe.section_range(".text")
@@ -417,4 +480,6 @@ SCENARIOS = [
                 locate=integrity.time_stamp, box=None),
     AutoUnzip("signed_auto_unzip", sign=True),
     MeterShown("meter_big_archive"),
+    FatalErrorInRun("fatal_error_in_run"),
+    UserAbort("user_abort"),
 ]
