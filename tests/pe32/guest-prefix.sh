@@ -13,9 +13,14 @@ step() {
     echo "== exit code $rc"
     return $rc
 }
-step timeout 1500 "$WINE" wineboot --init || exit 1
-step timeout 600 "$WINESERVER" -w || exit 1
-step timeout 600 "$WINE" regedit /s 'Z:\tmp\desktop.reg' || exit 1
-step timeout 600 "$WINESERVER" -w || exit 1
+# On a loaded host wineboot takes over the 5 minutes its starter waits for
+# it, and the starter gives up with an error while wineboot goes on: its
+# exit code says nothing, the server's end and the registry do.
+step timeout 1500 "$WINE" wineboot --init
+step timeout 1500 "$WINESERVER" -w || exit 1
+step timeout 900 "$WINE" regedit /s 'Z:\tmp\desktop.reg' || exit 1
+step timeout 900 "$WINESERVER" -w || exit 1
+grep -q 'Explorer\\\\Desktops' "$WINEPREFIX/user.reg" || { echo "no virtual desktop in user.reg"; exit 1; }
+[ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] || { echo "no kernel32.dll in the prefix"; exit 1; }
 "$WINE" --version >"$WINEPREFIX/.complete"
 cp "$WINEPREFIX/.complete" /mnt/share/prefix-ready
