@@ -44,6 +44,9 @@ REPORT = "{} file(s) unzipped successfully"
 # loaded host is slow, and the guest's own time limit per scenario is the
 # real bound.
 DRIVER_WAIT_MS = 240000
+# And for each message it sends to the program's windows (reading a text is
+# two of them): a program under emulation can take seconds to answer.
+SEND_TIMEOUT_MS = 60000
 
 
 def script_token(token):
@@ -89,7 +92,7 @@ class Slot:
         """sfxdriver.exe runs these commands in the guest (in the
         background: while the next lines run; end with shell("wait"));
         check() reads the outcome with run(name)."""
-        commands = ["timeout", DRIVER_WAIT_MS, *commands]
+        commands = ["timeout", DRIVER_WAIT_MS, "send-timeout", SEND_TIMEOUT_MS, *commands]
         (self.folder / f"{name}.txt").write_text(" ".join(script_token(c) for c in commands) + "\n",
                                                  encoding="utf-8")
         self.notes.setdefault("drives", {})[name] = [str(c) for c in commands]
@@ -161,9 +164,10 @@ def _tree():
     }
 
 
-def zip_tree(folder, tree):
+def zip_tree(folder, tree, password=None):
     """An archive made by Info-ZIP's zip from real files with these dates
-    (TZ=UTC), .bin files stored; returns its path."""
+    (TZ=UTC), .bin files stored, encrypted with password; returns its
+    path."""
     src = folder / "src"
     for name, (data, mtime) in tree.items():
         p = src / name
@@ -175,8 +179,8 @@ def zip_tree(folder, tree):
     for name, (data, mtime) in sorted(tree.items(), key=lambda kv: -kv[0].count("/")):
         os.utime(src / name, (mtime, mtime))
     archive = folder / "archive.zip"
-    subprocess.run(["zip", "-q", "-r", "-X", "-n", ".bin", str(archive), "."], cwd=src, check=True,
-                   env={**os.environ, "TZ": "UTC"}, timeout=120)
+    subprocess.run(["zip", "-q", "-r", "-X", "-n", ".bin", *(["-P", password] if password else []), str(archive), "."],
+                   cwd=src, check=True, env={**os.environ, "TZ": "UTC"}, timeout=120)
     return archive
 
 
@@ -194,20 +198,20 @@ def tree_of(folder):
     return found
 
 
-def unzipped_by_unzip(archive, out):
+def unzipped_by_unzip(archive, out, password=None):
     """What Info-ZIP's unzip makes of the archive (TZ=UTC)."""
-    r = subprocess.run(["unzip", "-qq", "-o", str(archive), "-d", str(out)], capture_output=True, text=True,
-                       env={**os.environ, "TZ": "UTC"}, timeout=120)
+    r = subprocess.run(["unzip", "-qq", "-o", *(["-P", password] if password else []), str(archive), "-d", str(out)],
+                       capture_output=True, text=True, env={**os.environ, "TZ": "UTC"}, timeout=120)
     if r.returncode != 0:
         raise AssertionError(f"unzip failed ({r.returncode}): {r.stdout}{r.stderr}")
     return tree_of(out)
 
 
-def assert_same_as_unzip(t, archive, out):
+def assert_same_as_unzip(t, archive, out, password=None):
     """The stub's folder holds what unzip makes of the archive: the same
     files and folders, byte for byte, with the same dates."""
     t.assertTrue(Path(out).is_dir(), f"{out} was not made")
-    expected = unzipped_by_unzip(archive, Path(out).parent / (Path(out).name + ".unzip"))
+    expected = unzipped_by_unzip(archive, Path(out).parent / (Path(out).name + ".unzip"), password)
     found = tree_of(out)
     t.assertEqual(sorted(found), sorted(expected), "names")
     for name, want in expected.items():
@@ -461,6 +465,45 @@ class UserAbort(Scenario):
         t.assertLess((s.at_result(s.notes["out"]) / "big.bin").stat().st_size, self.SIZE)
 
 
+class PasswordDialog(Scenario):
+    """An archive encrypted by zip -P: Unzip brings up the password dialog
+    (its controls as the template makes them, owned by the disabled main
+    dialog); the password typed, OK, the report, Close: the files as unzip
+    -P makes them."""
+
+    TITLE = "Quobix Self-Extractor - Password"
+    TEXT, EDIT, OK = 401, 402, 1
+    PASSWORD = "s3cret pw"
+
+    def prepare(self, s):
+        archive = zip_tree(s.folder, _tree(), password=self.PASSWORD)
+        exe = s.sfx(archive, "--folder", "C:\\proposed", name="locked.exe")
+        s.notes.update(archive=archive, out=s.folder / "out", title=f"{CAPTION} - {exe.name}")
+        s.drive("main", "start", s.quoted(exe), "dialog", "set-text", FOLDER, s.win(s.notes["out"]),
+                "click", UNZIP, "dialog-title", self.TITLE, "type", self.EDIT, self.PASSWORD, "send-command", self.OK,
+                "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        asked = run.of("dialog")[1]
+        t.assertEqual(asked["title"], self.TITLE, run.report())
+        t.assertEqual(asked["owner"]["title"], s.notes["title"])
+        t.assertFalse(asked["owner"]["enabled"])
+        t.assertEqual(asked["defid"], self.OK)
+        t.assertEqual([(c["id"], c["class"].lower(), c["text"]) for c in asked["controls"]], [
+            (self.TEXT, "static", "This self-extracting Zip file is password protected.\n\nPlease type the &password:"),
+            (self.EDIT, "edit", ""),
+            (self.OK, "button", "OK"),
+            (CLOSE, "button", "Cancel"),
+        ])
+        box = run.one("box")
+        t.assertEqual((box["text"], box["owner"]["title"]), (REPORT.format(file_count(s.notes["archive"])),
+                                                             s.notes["title"]), run.report())
+        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]), self.PASSWORD)
+
+
 def _code_byte(f):
     """A byte in the middle of the code."""
     start, end = f.pe.section_range(".text")
@@ -482,4 +525,5 @@ SCENARIOS = [
     MeterShown("meter_big_archive"),
     FatalErrorInRun("fatal_error_in_run"),
     UserAbort("user_abort"),
+    PasswordDialog("password_dialog"),
 ]
