@@ -39,6 +39,9 @@ GUEST_WORK = "/tmp/pe32"          # where guest-run.sh runs the scenarios
 HEADER_CORRUPT = integrity.HEADER_CORRUPT
 PROMPT_TEXT = "To unzip all files in {} to the specified folder press the Unzip button."
 REPORT = "{} file(s) unzipped successfully"
+# Exit codes: every entry extracted (or -info), declined or cancelled, a
+# fatal error or refusal.
+EXIT_DONE, EXIT_DECLINED, EXIT_FATAL = 0, 1, 2
 
 # The driver's time limit for each of its waits: Wine under emulation on a
 # loaded host is slow, and the guest's own time limit per scenario is the
@@ -268,7 +271,7 @@ class InfoBox(Scenario):
         t.assertEqual(shown(run.one("box")),
                       {"caption": CAPTION, "text": self.text, "buttons": ["OK"], "icon": "none", "owner": None},
                       run.report())
-        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
 
 
@@ -302,7 +305,7 @@ class AutoUnzip(Scenario):
     def check(self, s, t):
         run = s.run("main")
         t.assertEqual(no_boxes(run), [], run.report())
-        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
         assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
 
 
@@ -340,7 +343,7 @@ class DialogUnzip(Scenario):
         a = {x["id"]: x for x in after["controls"]}
         t.assertEqual(a[STATUS]["text"], report)
         t.assertEqual(after["defid"], CLOSE)
-        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
         assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
 
@@ -369,10 +372,11 @@ class ChangedByte(Scenario):
             t.assertEqual(shown(run.one("box")),
                           {"caption": CAPTION, "text": self.box, "buttons": ["OK"], "icon": "error", "owner": None},
                           run.report())
+            t.assertEqual(run.exit["code"], EXIT_FATAL, run.report())
         else:
             t.assertEqual(run.boxes, [], run.report())
             t.assertEqual(len(run.of("dialog")), 1, run.report())
-        t.assertEqual(run.exit["code"], 0, run.report())
+            t.assertEqual(run.exit["code"], EXIT_DECLINED, "Close before any run", run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
 
 
@@ -398,7 +402,7 @@ class MeterShown(Scenario):
     def check(self, s, t):
         run = s.run("main")
         t.assertEqual(no_boxes(run), [], run.report())
-        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
         out = s.at_result(s.notes["out"])
         t.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, s.notes["files"])
         log = WindowLog(s.at_result(s.notes["log"])).after_start()
@@ -429,7 +433,7 @@ class FatalErrorInRun(Scenario):
         box = run.one("box")
         t.assertEqual((box["text"], box["icon"], box["owner"]["title"]), (s.notes["text"], "error", s.notes["title"]),
                       run.report())
-        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["code"], EXIT_FATAL, run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
         out = s.at_result(s.notes["out"])
         t.assertTrue((out / "docs" / "b.txt").is_dir())
@@ -460,7 +464,7 @@ class UserAbort(Scenario):
         question = run.one("box")
         t.assertEqual((question["text"], question["caption"], question["buttons"], question["icon"]),
                       ("Abort unzip operation?", CAPTION, ["YES", "NO"], "question"), run.report())
-        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["code"], EXIT_DECLINED, run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
         t.assertLess((s.at_result(s.notes["out"]) / "big.bin").stat().st_size, self.SIZE)
 
@@ -499,7 +503,7 @@ class PasswordDialog(Scenario):
         box = run.one("box")
         t.assertEqual((box["text"], box["owner"]["title"]), (REPORT.format(file_count(s.notes["archive"])),
                                                              s.notes["title"]), run.report())
-        t.assertEqual(run.exit["code"], 0, run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
         assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]), self.PASSWORD)
 
