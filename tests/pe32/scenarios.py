@@ -376,7 +376,7 @@ class ChangedByte(Scenario):
         else:
             t.assertEqual(run.boxes, [], run.report())
             t.assertEqual(len(run.of("dialog")), 1, run.report())
-            t.assertEqual(run.exit["code"], EXIT_DECLINED, "Close before any run", run.report())
+            t.assertEqual(run.exit["code"], EXIT_DECLINED, "Close before any run\n" + run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
 
 
