@@ -12,6 +12,7 @@ wine64 fonts-wine xvfb xauth x11-utils imagemagick
 zip unzip p7zip-full libarchive-tools time python3
 osslsigncode openssl
 locales
+qemu-system-x86 qemu-utils mmdebstrap
 "
 
 missing=""

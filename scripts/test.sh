@@ -1,6 +1,8 @@
 #!/bin/sh
-# Runs every test: host unit and tool tests (CTest), short fuzz runs, and
-# the end-to-end scenarios of the real Windows stub under Wine.
+# Runs every test: host unit and tool tests (CTest), short fuzz runs, the
+# end-to-end scenarios of the real Windows stub under Wine, and the PE32
+# scenarios under 32-bit Wine in an emulated guest (its image is built once
+# into ~/.cache/quobix-pe32: several minutes the first time).
 set -e
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -9,3 +11,4 @@ if [ -x build/host/tests/fuzz/run_fuzzers.sh ]; then
     build/host/tests/fuzz/run_fuzzers.sh 30
 fi
 python3 tests/wine/run.py
+python3 tests/pe32/run.py

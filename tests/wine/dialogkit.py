@@ -41,23 +41,25 @@ ENTRY_TIME = (2001, 2, 3, 4, 5, 6)
 
 _TOOLS = {
     "uiprobe.exe": (["uiprobe.cpp"], ["-std=c++17", "-O2", "-static", "-mconsole"], ["-luser32", "-lgdi32", "-lshell32"]),
-    "statushook.dll": (["statushook.cpp"], ["-O2", "-shared", "-static"], ["-luser32", "-lgdi32"]),
+    # --kill-at: the PE32 build exports the hook undecorated, as PE32+ does.
+    "statushook.dll": (["statushook.cpp"], ["-O2", "-shared", "-static", "-Wl,--kill-at"], ["-luser32", "-lgdi32"]),
     "fakearchiver.exe": (["fakearchiver.cpp"], ["-O2", "-nostartfiles", "-Wl,-e,start", "-mwindows"], ["-lkernel32"]),
 }
 
 
-def tool(name):
-    """Path of a helper program, built first when missing or stale."""
+def tool(name, cxx=CXX, tools_dir=TOOLS_DIR):
+    """Path of a helper program, built first when missing or stale (the
+    PE32 suite passes the i686 compiler and its own folder)."""
     sources, flags, libs = _TOOLS[name]
-    out = TOOLS_DIR / name
+    out = Path(tools_dir) / name
     paths = [HERE / s for s in sources]
     if out.exists() and all(out.stat().st_mtime >= p.stat().st_mtime for p in paths):
         return out
-    if not shutil.which(CXX):
-        raise AssertionError(f"{CXX} is not installed (scripts/setup.sh)")
-    TOOLS_DIR.mkdir(parents=True, exist_ok=True)
+    if not shutil.which(cxx):
+        raise AssertionError(f"{cxx} is not installed (scripts/setup.sh)")
+    out.parent.mkdir(parents=True, exist_ok=True)
     staging = out.with_suffix(out.suffix + ".part")
-    r = subprocess.run([CXX, "-Wall", "-Wextra", *flags, "-o", str(staging), *map(str, paths), *libs],
+    r = subprocess.run([cxx, "-Wall", "-Wextra", *flags, "-o", str(staging), *map(str, paths), *libs],
                        capture_output=True, text=True, timeout=300)
     if r.returncode != 0:
         raise AssertionError(f"building {name} failed:\n{r.stdout}{r.stderr}")

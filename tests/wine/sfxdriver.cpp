@@ -8,6 +8,10 @@
 // takes a fixed number of arguments:
 //
 //   timeout MS           time limit of every later wait (default 10000)
+//   send-timeout MS      time limit of each message sent to the program's
+//                        windows (default 2000, failing at once when the
+//                        program looks hung); set, it waits the whole MS:
+//                        for programs under emulation
 //   env NAME=VALUE       extra environment variable for the next start
 //   cwd DIR              working folder for the next start
 //   start CMDLINE        CreateProcessA with exactly this command line (again
@@ -148,7 +152,11 @@ static std::set<HWND> finishedWindows;   // boxes already pressed
 static std::set<HWND> reportedWindows;   // windows already described
 
 static const DWORD POLL_MS = 20;
-static const UINT SEND_TIMEOUT_MS = 2000;
+// Messages sent to the program's windows: how long each may take, and
+// whether a program that looks hung (no message taken for 5 s) fails at
+// once. send-timeout changes both, for programs under emulation.
+static UINT sendTimeoutMs = 2000;
+static UINT sendFlags = SMTO_ABORTIFHUNG;
 
 static bool childRunning() {
     return childStarted && WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT;
@@ -162,20 +170,23 @@ static DWORD childExitCode() {
 
 // ---------------------------------------------------------------- windows
 
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+// A callback of Windows: CALLBACK (stdcall) matters in the PE32 build.
+static BOOL CALLBACK collectWindowOf(HWND h, LPARAM p) {
+    WindowSearch *s = (WindowSearch *)p;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner == s->pid) s->found.push_back(h);
+    return TRUE;
+}
+
 static std::vector<HWND> topWindowsOf(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        std::vector<HWND> found;
-    } search = {pid, {}};
-    EnumWindows(
-        [](HWND h, LPARAM p) -> BOOL {
-            Search *s = (Search *)p;
-            DWORD owner = 0;
-            GetWindowThreadProcessId(h, &owner);
-            if (owner == s->pid) s->found.push_back(h);
-            return TRUE;
-        },
-        (LPARAM)&search);
+    WindowSearch search = {pid, {}};
+    EnumWindows(collectWindowOf, (LPARAM)&search);
     return search.found;
 }
 
@@ -203,19 +214,19 @@ static std::wstring className(HWND h) {
 // of another process).
 static std::wstring windowText(HWND h) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &length))
+    if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, sendFlags, sendTimeoutMs, &length))
         return std::wstring();
     std::vector<wchar_t> buf(length + 2, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
-                             SEND_TIMEOUT_MS, &copied))
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), sendFlags,
+                             sendTimeoutMs, &copied))
         return std::wstring();
     return std::wstring(buf.data());
 }
 
 static LRESULT sendQuery(HWND h, UINT msg, WPARAM w = 0, LPARAM l = 0) {
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &result)) return 0;
+    if (!SendMessageTimeoutW(h, msg, w, l, sendFlags, sendTimeoutMs, &result)) return 0;
     return (LRESULT)result;
 }
 
@@ -752,7 +763,7 @@ struct Command {
     int arguments;
 };
 static const Command COMMANDS[] = {
-    {L"timeout", 1}, {L"env", 1},         {L"cwd", 1},          {L"start", 1},     {L"box", 0},
+    {L"timeout", 1}, {L"send-timeout", 1}, {L"env", 1},         {L"cwd", 1},          {L"start", 1},     {L"box", 0},
     {L"press", 1},   {L"dialog", 0},      {L"dialog-title", 1}, {L"get-text", 1},  {L"wait-text", 2}, {L"wait-check", 2},
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
     {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
@@ -762,6 +773,9 @@ static const Command COMMANDS[] = {
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
     if (cmd == L"timeout") {
         waitLimitMs = (DWORD)wcstoul(a[0].c_str(), NULL, 10);
+    } else if (cmd == L"send-timeout") {
+        sendTimeoutMs = (UINT)wcstoul(a[0].c_str(), NULL, 10);
+        sendFlags = SMTO_NORMAL;
     } else if (cmd == L"env") {
         if (a[0].find(L'=') == std::wstring::npos) usage("env needs NAME=VALUE");
         extraEnvironment.push_back(a[0]);
@@ -828,7 +842,7 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
     } else if (cmd == L"set-text") {
         HWND c = controlOf(cmd, a[0]);
         DWORD_PTR r = 0;
-        if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)a[1].c_str(), SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r))
+        if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)a[1].c_str(), sendFlags, sendTimeoutMs, &r))
             fail(cmd, "WM_SETTEXT timed out");
         writeLine(Json().add("event", jsonString("set-text")).add("id", jsonString(a[0])).str());
     } else if (cmd == L"wait-enabled") {
@@ -844,7 +858,7 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
     } else if (cmd == L"type") {
         HWND c = controlOf(cmd, a[0]);
         for (wchar_t ch : a[1])
-            if (!SendMessageTimeoutW(c, WM_CHAR, ch, 1, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, NULL))
+            if (!SendMessageTimeoutW(c, WM_CHAR, ch, 1, sendFlags, sendTimeoutMs, NULL))
                 fail(cmd, "WM_CHAR timed out");
         writeLine(Json().add("event", jsonString("typed")).add("id", jsonString(a[0])).str());
     } else if (cmd == L"send-command") {
@@ -852,7 +866,7 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         int id = buttonId(a[0]);
         if (id < 0) usage("send-command needs a numeric id");
         if (!SendMessageTimeoutW(currentDialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                                 (LPARAM)GetDlgItem(currentDialog, id), SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, NULL))
+                                 (LPARAM)GetDlgItem(currentDialog, id), sendFlags, sendTimeoutMs, NULL))
             fail(cmd, "WM_COMMAND timed out");
         writeLine(Json()
                       .add("event", jsonString("sent-command"))

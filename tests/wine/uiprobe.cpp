@@ -111,21 +111,24 @@ static HWND control(const std::wstring &command, const std::wstring &id) {
     return c;
 }
 
+struct TitleSearch {
+    const std::wstring *title;
+    HWND found;
+};
+
+// A callback of Windows: CALLBACK (stdcall) matters in a PE32 build.
+static BOOL CALLBACK matchTitle(HWND h, LPARAM p) {
+    TitleSearch *s = (TitleSearch *)p;
+    if (IsWindowVisible(h) && windowText(h) == *s->title) {
+        s->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 static HWND findTitle(const std::wstring &title) {
-    struct Search {
-        const std::wstring *title;
-        HWND found;
-    } search = {&title, NULL};
-    EnumWindows(
-        [](HWND h, LPARAM p) -> BOOL {
-            Search *s = (Search *)p;
-            if (IsWindowVisible(h) && windowText(h) == *s->title) {
-                s->found = h;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        (LPARAM)&search);
+    TitleSearch search = {&title, NULL};
+    EnumWindows(matchTitle, (LPARAM)&search);
     return search.found;
 }
 

@@ -1,0 +1,533 @@
+"""The PE32 scenarios: finished files made by mksfx with its default stub
+(the PE32 one we ship), run by the PE32 build of sfxdriver.exe under 32-bit
+Wine in the guest, checked here on the host afterwards.
+
+Each scenario has two halves. prepare(slot) runs on the host before the
+boot: it builds the scenario's files into its folder and writes what the
+guest runs (driver scripts, shell lines). check(slot, t) runs after the
+guest has powered off, on the folder as the guest left it: the driver's
+events, the files unzipped, logs; t is a unittest.TestCase for its
+assertions. The driver commands are those of the Wine suite
+(tests/wine/sfxdriver.cpp), and so are the helpers reused from there.
+
+SCENARIOS at the end is the table run.py runs, in order.
+"""
+
+import os
+import shlex
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+sys.path.insert(0, str(REPO / "tests" / "wine"))
+sys.dont_write_bytecode = True
+
+import dialogkit  # noqa: E402
+import signing  # noqa: E402
+import test_integrity as integrity  # noqa: E402
+import winebench  # noqa: E402
+from dialogkit import (BROWSE, CAPTION, CLOSE, FOLDER, HIDDEN_CHECK, METER, PROMPT, STATUS, UNZIP,  # noqa: E402
+                       WindowLog)
+
+MKSFX = winebench.MKSFX
+GUEST_WORK = "/tmp/pe32"          # where guest-run.sh runs the scenarios
+
+HEADER_CORRUPT = integrity.HEADER_CORRUPT
+PROMPT_TEXT = "To unzip all files in {} to the specified folder press the Unzip button."
+REPORT = "{} file(s) unzipped successfully"
+# Exit codes: every entry extracted (or -info), declined or cancelled, a
+# fatal error or refusal.
+EXIT_DONE, EXIT_DECLINED, EXIT_FATAL = 0, 1, 2
+
+# The driver's time limit for each of its waits: Wine under emulation on a
+# loaded host is slow, and the guest's own time limit per scenario is the
+# real bound.
+DRIVER_WAIT_MS = 240000
+# And for each message it sends to the program's windows (reading a text is
+# two of them): a program under emulation can take seconds to answer.
+SEND_TIMEOUT_MS = 60000
+
+
+def script_token(token):
+    """One token of a driver script (see sfxdriver.cpp): quoted with
+    escapes when it holds blanks, quotes, backslashes or a leading #."""
+    token = str(token)
+    if token and not any(c in token for c in ' \t\r\n"\\') and not token.startswith("#"):
+        return token
+    escaped = token.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\t", "\\t")
+    return f'"{escaped}"'
+
+
+class Slot:
+    """One scenario's folder: on the host (folder) before the boot, in the
+    guest (GUEST_WORK/name) during it, and the guest's copy (result) after."""
+
+    def __init__(self, share, index, scenario):
+        self.scenario = scenario
+        self.name = f"{index:02d}-{scenario.name}"
+        self.folder = Path(share) / "scenarios" / self.name
+        self.result = Path(share) / "results" / self.name
+        self.guest = f"{GUEST_WORK}/{self.name}"
+        self.lines = []
+        self.notes = {}              # what prepare() wants check() to know
+        self.folder.mkdir(parents=True)
+
+    def win(self, path):
+        """The path, inside this folder, as the guest's Wine sees it."""
+        rel = Path(path).relative_to(self.folder).as_posix()
+        guest = self.guest if rel == "." else f"{self.guest}/{rel}"
+        return "Z:" + guest.replace("/", "\\")
+
+    def quoted(self, path):
+        return f'"{self.win(path)}"'
+
+    def at_result(self, path):
+        """Where a path of this folder is after the run."""
+        return self.result / Path(path).relative_to(self.folder)
+
+    # ---------------------------------------------------------- what runs
+
+    def drive(self, name, *commands, background=False):
+        """sfxdriver.exe runs these commands in the guest (in the
+        background: while the next lines run; end with shell("wait"));
+        check() reads the outcome with run(name)."""
+        commands = ["timeout", DRIVER_WAIT_MS, "send-timeout", SEND_TIMEOUT_MS, *commands]
+        (self.folder / f"{name}.txt").write_text(" ".join(script_token(c) for c in commands) + "\n",
+                                                 encoding="utf-8")
+        self.notes.setdefault("drives", {})[name] = [str(c) for c in commands]
+        self.shell(f"drive {name}" + (" &" if background else ""))
+
+    def probe(self, name, *commands):
+        """uiprobe.exe (tests/wine/uiprobe.cpp) runs these commands in the
+        guest; check() reads the outcome with run(name)."""
+        self.notes.setdefault("drives", {})[name] = [str(c) for c in commands]
+        self.shell(f"probe {name} " + " ".join(shlex.quote(str(c)) for c in commands))
+
+    def shell(self, line):
+        self.lines.append(line)
+
+    def finish(self):
+        (self.folder / "run.sh").write_text("\n".join(self.lines) + "\n")
+        (self.folder / "timeout").write_text(f"{self.scenario.timeout}\n")
+
+    # ---------------------------------------------------------- outcome
+
+    def read(self, name, default=""):
+        p = self.result / name
+        return p.read_text(encoding="utf-8", errors="replace") if p.exists() else default
+
+    def run(self, name):
+        """The driver run NAME as a DriverRun; a run that never ended is an
+        AssertionError."""
+        rc = self.read(f"{name}.rc").strip()
+        times = self.read(f"{name}.time").split()
+        seconds = float(times[1]) - float(times[0]) if len(times) == 2 else 0.0
+        run = winebench.DriverRun(self.notes["drives"][name], int(rc) if rc else None, self.read(f"{name}.out"),
+                                  self.read(f"{name}.err"), seconds)
+        if run.returncode is None:
+            raise AssertionError(f"the driver run {name} did not end\n{run.report()}")
+        if run.returncode != 0:
+            raise AssertionError(f"{name} failed\n{run.report()}")
+        return run
+
+    # ---------------------------------------------------------- building
+
+    def sfx(self, archive, *options, name="setup.exe"):
+        """A finished file made by mksfx with its default stub, checked to
+        be PE32."""
+        exe = self.folder / name
+        args = [str(MKSFX), *options, str(archive), str(exe)]
+        r = subprocess.run(args, capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise AssertionError(f"mksfx failed ({r.returncode}): {args}\n{r.stdout}{r.stderr}")
+        if signing.PeLayout(exe.read_bytes()).pe32plus:
+            raise AssertionError(f"mksfx's default stub made a PE32+ file: {exe}")
+        return exe
+
+
+# ---------------------------------------------------------------- archives
+
+# name -> (contents, modification time as UTC seconds); a name ending in /
+# is a folder. Odd seconds are rounded by the ZIP date's 2 s steps.
+def _tree():
+    text = "".join(f"line {n}: the quick brown fox jumps over the lazy dog\r\n" for n in range(4000)).encode()
+    return {
+        "readme.txt": (b"hello\r\n", 978307200),                    # 2001-01-01 00:00:00
+        "empty.txt": (b"", 1000000001),
+        "docs/": (None, 1100000000),
+        "docs/guide.txt": (text, 1234567891),
+        "docs/deep/more/leaf.dat": (bytes(range(256)) * 33, 1500000000),
+        "data/random.bin": (os.urandom(70000), 1600000000),         # stored (zip -n .bin)
+        "empty folder/": (None, 1300000000),
+        "name with spaces.txt": (b"spaces\n", 1700000003),
+    }
+
+
+def zip_tree(folder, tree, password=None):
+    """An archive made by Info-ZIP's zip from real files with these dates
+    (TZ=UTC), .bin files stored, encrypted with password; returns its
+    path."""
+    src = folder / "src"
+    for name, (data, mtime) in tree.items():
+        p = src / name
+        if data is None:
+            p.mkdir(parents=True, exist_ok=True)
+        else:
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(data)
+    for name, (data, mtime) in sorted(tree.items(), key=lambda kv: -kv[0].count("/")):
+        os.utime(src / name, (mtime, mtime))
+    archive = folder / "archive.zip"
+    subprocess.run(["zip", "-q", "-r", "-X", "-n", ".bin", *(["-P", password] if password else []), str(archive), "."],
+                   cwd=src, check=True, env={**os.environ, "TZ": "UTC"}, timeout=120)
+    return archive
+
+
+def small_zip(path, entries, stored=False):
+    return dialogkit.make_zip(path, entries, stored=stored)
+
+
+def tree_of(folder):
+    """name -> (bytes, whole-second mtime) of the files, name -> None of
+    the folders, under folder."""
+    found = {}
+    for p in sorted(Path(folder).rglob("*")):
+        rel = p.relative_to(folder).as_posix()
+        found[rel + "/" if p.is_dir() else rel] = None if p.is_dir() else (p.read_bytes(), int(p.stat().st_mtime))
+    return found
+
+
+def unzipped_by_unzip(archive, out, password=None):
+    """What Info-ZIP's unzip makes of the archive (TZ=UTC)."""
+    r = subprocess.run(["unzip", "-qq", "-o", *(["-P", password] if password else []), str(archive), "-d", str(out)],
+                       capture_output=True, text=True, env={**os.environ, "TZ": "UTC"}, timeout=120)
+    if r.returncode != 0:
+        raise AssertionError(f"unzip failed ({r.returncode}): {r.stdout}{r.stderr}")
+    return tree_of(out)
+
+
+def assert_same_as_unzip(t, archive, out, password=None):
+    """The stub's folder holds what unzip makes of the archive: the same
+    files and folders, byte for byte, with the same dates."""
+    t.assertTrue(Path(out).is_dir(), f"{out} was not made")
+    expected = unzipped_by_unzip(archive, Path(out).parent / (Path(out).name + ".unzip"), password)
+    found = tree_of(out)
+    t.assertEqual(sorted(found), sorted(expected), "names")
+    for name, want in expected.items():
+        if want is None:
+            continue
+        data, mtime = found[name]
+        t.assertEqual(data, want[0], f"contents of {name}")
+        t.assertEqual(mtime, want[1], f"date of {name}: {time.strftime('%F %T', time.gmtime(mtime))} "
+                                      f"against unzip's {time.strftime('%F %T', time.gmtime(want[1]))}")
+
+
+def file_count(archive):
+    with zipfile.ZipFile(archive) as z:
+        return sum(1 for i in z.infolist() if not i.is_dir())
+
+
+def shown(box):
+    return {k: box[k] for k in ("caption", "text", "buttons", "icon", "owner")}
+
+
+def no_boxes(run):
+    return [w for w in run.exit["windows"] if w["event"] == "box"]
+
+
+# ---------------------------------------------------------------- scenarios
+
+class Scenario:
+    """A row of the table: a name (also the slot's folder name), the
+    guest's time limit in seconds, and prepare/check."""
+
+    timeout = 300
+
+    def __init__(self, name, **params):
+        self.name = name
+        self.__dict__.update(params)
+
+    def prepare(self, s):
+        raise NotImplementedError
+
+    def check(self, s, t):
+        raise NotImplementedError
+
+
+class InfoBox(Scenario):
+    """-info shows the configured text in a box with OK alone, no icon and
+    no owner, and the program ends with 0 and no other window."""
+
+    def prepare(self, s):
+        exe = s.sfx(small_zip(s.folder / "files.zip", {"a.txt": b"a"}), "--info", self.text)
+        s.drive("main", "start", s.quoted(exe) + " -info", "box", "press", "OK", "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        t.assertEqual(shown(run.one("box")),
+                      {"caption": CAPTION, "text": self.text, "buttons": ["OK"], "icon": "none", "owner": None},
+                      run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+
+
+class AutoUnzip(Scenario):
+    """/AUTO FOLDER unzips without a box and ends with 0; the folder holds
+    what unzip makes of the same archive, dates included. With sign, the
+    file is built with --crc-after-headers and signed by osslsigncode
+    first (checked on the host: a signature that verifies, the archive
+    still readable)."""
+
+    sign = False
+
+    def prepare(self, s):
+        archive = zip_tree(s.folder, _tree())
+        options = ["--folder", "C:\\not used", *(["--crc-after-headers"] if self.sign else [])]
+        exe = s.sfx(archive, *options)
+        if self.sign:
+            cert, key = signing.make_certificate(s.folder)
+            signed = signing.sign(exe, s.folder / "signed.exe", cert, key)
+            verified = signing.verify(signed, cert)
+            if verified.returncode != 0:
+                raise AssertionError(f"osslsigncode verify: {verified.stdout}{verified.stderr}")
+            if not signing.certificates(signed.read_bytes()):
+                raise AssertionError("no certificate in the signed file")
+            exe.unlink()
+            exe = signed
+        s.notes["archive"] = archive
+        s.notes["out"] = s.folder / "unzipped here"
+        s.drive("main", "start", f'{s.quoted(exe)} /AUTO "{s.win(s.notes["out"])}"', "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        t.assertEqual(no_boxes(run), [], run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
+        assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
+
+
+class DialogUnzip(Scenario):
+    """The main dialog as the user sees it (title, prompt, buttons, the
+    hidden controls), a folder typed in, Unzip, the report box owned by the
+    dialog, OK, then Close: exit code 0, the files as unzip makes them."""
+
+    def prepare(self, s):
+        archive = zip_tree(s.folder, _tree())
+        exe = s.sfx(archive, "--folder", "C:\\proposed", name="dialog.exe")
+        s.notes.update(archive=archive, out=s.folder / "out", exe_name=exe.name)
+        s.drive("main", "start", s.quoted(exe), "dialog", "set-text", FOLDER, s.win(s.notes["out"]),
+                "click", UNZIP, "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        title = f"{CAPTION} - {s.notes['exe_name']}"
+        first, after = run.of("dialog")
+        c = {x["id"]: x for x in first["controls"]}
+        t.assertEqual(first["title"], title)
+        t.assertEqual(c[PROMPT]["text"], PROMPT_TEXT.format(s.notes["exe_name"]))
+        t.assertEqual(c[FOLDER]["text"], "C:\\proposed")
+        t.assertEqual(first["defid"], UNZIP)
+        t.assertTrue(c[UNZIP]["default"] and c[UNZIP]["enabled"])
+        t.assertEqual((c[UNZIP]["text"], c[CLOSE]["text"]), ("&Unzip", "&Close"))
+        t.assertTrue(c[BROWSE]["visible"])
+        t.assertFalse(c[HIDDEN_CHECK]["visible"])
+        t.assertFalse(c[METER]["visible"])
+        t.assertEqual(c[METER]["class"], "Meter")
+        report = REPORT.format(file_count(s.notes["archive"]))
+        box = run.one("box")
+        t.assertEqual((box["caption"], box["text"], box["buttons"], box["icon"]), (CAPTION, report, ["OK"], "none"))
+        t.assertEqual(box["owner"]["title"], title)
+        a = {x["id"]: x for x in after["controls"]}
+        t.assertEqual(a[STATUS]["text"], report)
+        t.assertEqual(after["defid"], CLOSE)
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
+
+
+class ChangedByte(Scenario):
+    """One byte of the finished file changed (at locate(Finished)): the
+    integrity checks answer with the one box expected (None: they pass, the
+    main dialog comes up and is closed)."""
+
+    options = ()
+
+    def prepare(self, s):
+        exe = s.sfx(small_zip(s.folder / "files.zip", {"readme.txt": b"hello\r\n"}), *self.options,
+                    name="changed.exe")
+        f = integrity.Finished(exe.read_bytes())
+        f.data[self.locate(f)] ^= 0x20
+        exe.write_bytes(f.data)
+        if self.box:
+            s.drive("main", "start", s.quoted(exe), "box", "press", "OK", "wait-exit")
+        else:
+            s.drive("main", "start", s.quoted(exe), "dialog", "command", CLOSE, "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        if self.box:
+            t.assertEqual(shown(run.one("box")),
+                          {"caption": CAPTION, "text": self.box, "buttons": ["OK"], "icon": "error", "owner": None},
+                          run.report())
+            t.assertEqual(run.exit["code"], EXIT_FATAL, run.report())
+        else:
+            t.assertEqual(run.boxes, [], run.report())
+            t.assertEqual(len(run.of("dialog")), 1, run.report())
+            t.assertEqual(run.exit["code"], EXIT_DECLINED, "Close before any run\n" + run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+
+
+class MeterShown(Scenario):
+    """An archive whose end record lies beyond 0x80000 (a stored megabyte,
+    unattended): the meter takes the status line's place from the start
+    and gives it back for the report, as read by statushook.dll."""
+
+    timeout = 400
+
+    def prepare(self, s):
+        data = os.urandom(1 << 20)
+        s.notes["files"] = {"big.bin": data}
+        exe = s.sfx(small_zip(s.folder / "big.zip", s.notes["files"], stored=True), "--auto", "--folder", ".\\out")
+        if exe.stat().st_size <= 0x80000:
+            raise AssertionError("the finished file is too small to show the meter from the start")
+        s.notes["out"] = s.folder / "out"
+        s.notes["log"] = s.folder / "windows.log"
+        s.shell("hook_start || exit 1")
+        s.drive("main", "env", "SFXTEST_TEXTLOG=" + s.win(s.notes["log"]), "start", s.quoted(exe), "wait-exit")
+        s.shell("hook_stop")
+
+    def check(self, s, t):
+        run = s.run("main")
+        t.assertEqual(no_boxes(run), [], run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
+        out = s.at_result(s.notes["out"])
+        t.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, s.notes["files"])
+        log = WindowLog(s.at_result(s.notes["log"])).after_start()
+        t.assertTrue(log.records, "statushook.dll logged nothing\n" + s.read("hook.out") + s.read("hook.err"))
+        t.assertEqual(log.shown(METER), [True, False])
+        t.assertEqual(log.shown(STATUS), [False, True])
+        t.assertNotIn("Unzipping big.bin", log.texts(STATUS))
+        t.assertEqual(log.texts(STATUS)[-1], REPORT.format(1))
+
+
+class FatalErrorInRun(Scenario):
+    """A file that cannot be created (a folder of its name is in the way):
+    the error box owned by the dialog, OK, and the run's unwind ends the
+    dialog: exit code 0, no window left, the file before it unzipped."""
+
+    def prepare(self, s):
+        entries = {"a.txt": b"first file\n", "docs/": b"", "docs/b.txt": b"second\n" * 40}
+        exe = s.sfx(small_zip(s.folder / "files.zip", entries), "--overwrite", "--folder", "C:\\x", name="fatal.exe")
+        out = s.folder / "out"
+        (out / "docs" / "b.txt").mkdir(parents=True)
+        s.notes.update(out=out, title=f"{CAPTION} - {exe.name}")
+        s.notes["text"] = f"Can't create output file: {s.win(out)}\\docs\\b.txt"
+        s.drive("main", "start", s.quoted(exe), "dialog", "set-text", FOLDER, s.win(out), "click", UNZIP,
+                "box", "press", "OK", "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        box = run.one("box")
+        t.assertEqual((box["text"], box["icon"], box["owner"]["title"]), (s.notes["text"], "error", s.notes["title"]),
+                      run.report())
+        t.assertEqual(run.exit["code"], EXIT_FATAL, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        out = s.at_result(s.notes["out"])
+        t.assertTrue((out / "docs" / "b.txt").is_dir())
+        t.assertEqual((out / "a.txt").read_bytes(), b"first file\n")
+
+
+class UserAbort(Scenario):
+    """A click on the dialog while the meter runs asks "Abort unzip
+    operation?"; Yes unwinds the run from inside its message pump and the
+    dialog ends: exit code 0, the file left short."""
+
+    SIZE = 8 << 20
+    WM_LBUTTONDOWN = 0x201
+
+    def prepare(self, s):
+        exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": os.urandom(self.SIZE)}, stored=True),
+                    "--folder", ".\\out", name="abort.exe")
+        s.notes["out"] = s.folder / "out"
+        s.drive("main", "start", s.quoted(exe), "dialog", "click", UNZIP, "box", "press", "YES", "wait-exit",
+                background=True)
+        s.probe("probe", "timeout", DRIVER_WAIT_MS, "find", f"{CAPTION} - {exe.name}", "wait-visible", METER, 1,
+                "post", CLOSE, self.WM_LBUTTONDOWN, 1, 0x00050005)
+        s.shell("wait")
+
+    def check(self, s, t):
+        s.run("probe")
+        run = s.run("main")
+        question = run.one("box")
+        t.assertEqual((question["text"], question["caption"], question["buttons"], question["icon"]),
+                      ("Abort unzip operation?", CAPTION, ["YES", "NO"], "question"), run.report())
+        t.assertEqual(run.exit["code"], EXIT_DECLINED, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        t.assertLess((s.at_result(s.notes["out"]) / "big.bin").stat().st_size, self.SIZE)
+
+
+class PasswordDialog(Scenario):
+    """An archive encrypted by zip -P: Unzip brings up the password dialog
+    (its controls as the template makes them, owned by the disabled main
+    dialog); the password typed, OK, the report, Close: the files as unzip
+    -P makes them."""
+
+    TITLE = "Quobix Self-Extractor - Password"
+    TEXT, EDIT, OK = 401, 402, 1
+    PASSWORD = "s3cret pw"
+
+    def prepare(self, s):
+        archive = zip_tree(s.folder, _tree(), password=self.PASSWORD)
+        exe = s.sfx(archive, "--folder", "C:\\proposed", name="locked.exe")
+        s.notes.update(archive=archive, out=s.folder / "out", title=f"{CAPTION} - {exe.name}")
+        s.drive("main", "start", s.quoted(exe), "dialog", "set-text", FOLDER, s.win(s.notes["out"]),
+                "click", UNZIP, "dialog-title", self.TITLE, "type", self.EDIT, self.PASSWORD, "send-command", self.OK,
+                "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        asked = run.of("dialog")[1]
+        t.assertEqual(asked["title"], self.TITLE, run.report())
+        t.assertEqual(asked["owner"]["title"], s.notes["title"])
+        t.assertFalse(asked["owner"]["enabled"])
+        t.assertEqual(asked["defid"], self.OK)
+        t.assertEqual([(c["id"], c["class"].lower(), c["text"]) for c in asked["controls"]], [
+            (self.TEXT, "static", "This self-extracting Zip file is password protected.\n\nPlease type the &password:"),
+            (self.EDIT, "edit", ""),
+            (self.OK, "button", "OK"),
+            (CLOSE, "button", "Cancel"),
+        ])
+        box = run.one("box")
+        t.assertEqual((box["text"], box["owner"]["title"]), (REPORT.format(file_count(s.notes["archive"])),
+                                                             s.notes["title"]), run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]), self.PASSWORD)
+
+
+def _code_byte(f):
+    """A byte in the middle of the code."""
+    start, end = f.pe.section_range(".text")
+    return (start + end) // 2
+
+
+SCENARIOS = [
+    InfoBox("info", text="Quobix PE32 -info text"),
+    AutoUnzip("auto_unzip"),
+    DialogUnzip("dialog_unzip"),
+    ChangedByte("changed_code_byte", locate=_code_byte, box=HEADER_CORRUPT),
+    # With the checksum after the headers: e_lfanew + 248 (the end of the
+    # PE32 optional header) is the first byte it covers.
+    ChangedByte("changed_first_checked_byte", options=("--crc-after-headers",),
+                locate=integrity.first_checked_header_byte, box=HEADER_CORRUPT),
+    ChangedByte("changed_time_stamp_after_headers", options=("--crc-after-headers",),
+                locate=integrity.time_stamp, box=None),
+    AutoUnzip("signed_auto_unzip", sign=True),
+    MeterShown("meter_big_archive"),
+    FatalErrorInRun("fatal_error_in_run"),
+    UserAbort("user_abort"),
+    PasswordDialog("password_dialog"),
+]
