@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "output.h"
 #include "pe.h"
 #include "startup/config.h"
 #include "zip.h"
@@ -66,7 +67,8 @@ struct Options {
 static void usage(FILE* to) {
     fprintf(to,
             "Usage: mksfx [options] ARCHIVE.zip OUTPUT.exe\n"
-            "Builds a Quobix self-extracting file from a ZIP archive.\n"
+            "Builds a Quobix self-extracting file from a ZIP archive. ARCHIVE.zip \"-\" is\n"
+            "standard input, OUTPUT.exe \"-\" standard output.\n"
             "\n"
             "Strings:\n"
             "  --folder TEXT          destination folder proposed to the user (\".\": the\n"
@@ -89,7 +91,7 @@ static void usage(FILE* to) {
             "Files:\n"
             "  --stub PATH            the stub (default: sfxstub.exe beside mksfx, else\n"
             "                         %s)\n"
-            "  --help                 show this text\n"
+            "  -h, --help             show this text\n"
             "  --version              show the version\n",
             MKSFX_TREE_STUB);
 }
@@ -142,7 +144,7 @@ static Options parseOptions(int argc, char** argv) {
             fail("%s takes no value (try --help)", name.c_str());
         }
 
-        if (name == "--help") {
+        if (name == "--help" || name == "-h") {
             usage(stdout);
             exit(0);
         } else if (name == "--version") {
@@ -308,29 +310,6 @@ static Bytes stringsBlock(const Options& o) {
 
 // ---- files ------------------------------------------------------------------
 
-static Bytes readWholeFile(const std::string& path, const char* what) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        fail("cannot open %s %s: %s", what, path.c_str(), strerror(errno));
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
-        fail("%s: the %s is not a regular file", path.c_str(), what);
-    }
-    if (uint64_t(st.st_size) > MaxFinishedSize) {
-        fclose(f);
-        fail("%s: too big: the %s has %llu bytes; offsets must stay below 2 GiB", path.c_str(),
-             what, static_cast<unsigned long long>(st.st_size));
-    }
-    Bytes data(size_t(st.st_size));
-    size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
-    bool failed = ferror(f) != 0 || got != data.size();
-    fclose(f);
-    if (failed)
-        fail("cannot read %s %s", what, path.c_str());
-    return data;
-}
-
 // The default stub: sfxstub.exe beside this program, else the PE32 stub of
 // the source tree mksfx was built in.
 static std::string defaultStub() {
@@ -343,54 +322,6 @@ static std::string defaultStub() {
             return beside;
     }
     return MKSFX_TREE_STUB;
-}
-
-static bool writeAll(int fd, const Bytes& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Writes the parts to a temporary file beside path and renames it into
-// place, so that a failure never leaves a partial output file.
-static void writeOutput(const std::string& path, const std::vector<const Bytes*>& parts) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        fail("cannot create a temporary file beside %s: %s", path.c_str(), strerror(errno));
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    bool written = true;
-    for (const Bytes* part : parts)
-        written = written && writeAll(fd, *part);
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        unlink(name.data());
-        fail("cannot write %s: %s", path.c_str(), strerror(error));
-    }
-    if (rename(name.data(), path.c_str()) != 0) {
-        error = errno;
-        unlink(name.data());
-        fail("cannot create %s: %s", path.c_str(), strerror(error));
-    }
 }
 
 // ---- the record -------------------------------------------------------------
@@ -420,26 +351,32 @@ int main(int argc, char** argv) {
     Bytes strings = stringsBlock(o);
 
     std::string stubPath = o.stub.empty() ? defaultStub() : o.stub;
-    Bytes stub = readWholeFile(stubPath, "stub");
+    if (stubPath == "-" && o.archive == "-")
+        fail("the stub and the archive cannot both come from standard input");
+    InputFile stubFile = identifyInput(stubPath, "stub");
+    InputFile archiveFile = identifyInput(o.archive, "archive");
+    beginOutput(o.output, {stubFile, archiveFile});
+    Bytes stub = readInput(stubFile);
     size_t record = findRecord(stub, stubPath);
     PeImage image = readPe(stub, stubPath);
     if (!isLoaded(image, record, sizeof(SfxConfigRecord)))
         fail("%s: the stub's configuration record lies outside its sections' data",
              stubPath.c_str());
 
-    Bytes input = readWholeFile(o.archive, "archive");
-    ZipArchive archive = readArchive(input, o.archive);
+    Bytes input = readInput(archiveFile);
+    std::string archiveName = o.archive == "-" ? "standard input" : o.archive;
+    ZipArchive archive = readArchive(input, archiveName);
     for (const ZipEntry& entry : archive.entries)
-        checkEntry(entry, o.archive);
+        checkEntry(entry, archiveName);
 
     uint32_t stringsOffset = newSectionStart(image);
     uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
     RebuiltArchive rebuilt = rebuildArchive(input, archive, archiveOffset,
                                             uint32_t(strings.size()), image.fileAlignment,
-                                            o.archive);
+                                            archiveName);
     if (rebuilt.totalSize > 0xFFFFFFFF)
         fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
-             o.archive.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
+             archiveName.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
     input.clear();
     input.shrink_to_fit();
 
@@ -466,6 +403,6 @@ int main(int argc, char** argv) {
                  crc32(prefix.data() + start, prefix.size() - start));
     }
 
-    writeOutput(o.output, {&stub, &strings, &rebuilt.bytes});
+    finishOutput({&stub, &strings, &rebuilt.bytes});
     return 0;
 }
