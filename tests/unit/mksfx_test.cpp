@@ -399,7 +399,7 @@ void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r) {
 }
 
 struct Expect {
-    uint32_t flags = 0;
+    uint32_t flags = SFX_CRC_AFTER_HEADERS;   // the default checksum skips the headers
     std::vector<std::string> strings;   // all five, when given
     bool stubCrc = true;
 };
@@ -589,7 +589,7 @@ TEST_P(RoundTrip, FinishedFileIsValidAndTestsClean) {
     Bytes out = build({"--stub", stub, at("in.zip"), at("out.exe")}, at("out.exe"));
     ASSERT_FALSE(out.empty());
     Expect want;
-    want.flags = *tool.password ? SFX_ENCRYPTED : 0;
+    want.flags |= *tool.password ? SFX_ENCRYPTED : 0;
     want.strings = {"", "", "", "", "-win32"};
     expectFinished(out, readBytes(stub), input, want);
     EXPECT_EQ(unzipTest(at("out.exe"), tool.password), 0);
@@ -612,30 +612,32 @@ struct FlagCase {
 };
 
 const FlagCase flagCases[] = {
-    {"defaults", {}, 0, {"", "", "", "", "-win32"}, true},
-    {"overwrite", {"--overwrite"}, SFX_OVERWRITE, {"", "", "", "", "-win32 -overwrite"}, true},
-    {"auto", {"--auto", "--folder", "C:\\Tools"}, SFX_AUTO, {"C:\\Tools", "", "", "", "-win32 -auto"}, true},
+    {"defaults", {}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32"}, true},
+    {"overwrite", {"--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_OVERWRITE, {"", "", "", "", "-win32 -overwrite"}, true},
+    {"auto", {"--auto", "--folder", "C:\\Tools"}, SFX_CRC_AFTER_HEADERS | SFX_AUTO, {"C:\\Tools", "", "", "", "-win32 -auto"}, true},
     // The option line keeps its own order whatever the command line's.
-    {"auto_overwrite", {"--auto", "--overwrite"}, SFX_AUTO | SFX_OVERWRITE,
+    {"auto_overwrite", {"--auto", "--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_AUTO | SFX_OVERWRITE,
      {"", "", "", "", "-win32 -overwrite -auto"}, true},
-    {"caption", {"--caption", "Setup of Thing"}, SFX_CUSTOM_CAPTION, {"", "", "", "Setup of Thing", "-win32"}, true},
-    {"empty_caption", {"--caption", ""}, SFX_CUSTOM_CAPTION, {"", "", "", "", "-win32"}, true},
-    {"title", {"--caption", "T", "--title-from-caption"}, SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION,
+    {"caption", {"--caption", "Setup of Thing"}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "Setup of Thing", "-win32"}, true},
+    {"empty_caption", {"--caption", ""}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "", "-win32"}, true},
+    {"title", {"--caption", "T", "--title-from-caption"}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION,
      {"", "", "", "T", "-win32 -title-from-caption"}, true},
-    {"intro", {"--intro", "Read me first."}, 0, {"", "", "Read me first.", "", "-win32"}, true},
-    {"intro_yesno", {"--intro", "Go on?", "--intro-yesno"}, SFX_INTRO_ASK,
+    {"intro", {"--intro", "Read me first."}, SFX_CRC_AFTER_HEADERS, {"", "", "Read me first.", "", "-win32"}, true},
+    {"intro_yesno", {"--intro", "Go on?", "--intro-yesno"}, SFX_CRC_AFTER_HEADERS | SFX_INTRO_ASK,
      {"", "", "Go on?", "", "-win32 -intro-yesno"}, true},
-    {"intro_okcancel", {"--intro=Go on?", "--intro-okcancel"}, SFX_INTRO_ASK | SFX_INTRO_OKCANCEL,
+    {"intro_okcancel", {"--intro=Go on?", "--intro-okcancel"}, SFX_CRC_AFTER_HEADERS | SFX_INTRO_ASK | SFX_INTRO_OKCANCEL,
      {"", "", "Go on?", "", "-win32 -intro-okcancel"}, true},
     {"crc_after_headers", {"--crc-after-headers"}, SFX_CRC_AFTER_HEADERS,
      {"", "", "", "", "-win32 -crc-after-headers"}, true},
-    {"no_stub_crc", {"--no-stub-crc"}, 0, {"", "", "", "", "-win32 -no-stub-crc"}, false},
-    {"raw_flags", {"--flags", "8020"}, 0x8020, {"", "", "", "", "-win32 -flags 8020"}, true},
-    {"raw_flags_add", {"--flags=0x28", "--overwrite"}, 0x2A, {"", "", "", "", "-win32 -overwrite -flags 28"}, true},
+    {"no_stub_crc", {"--no-stub-crc"}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32 -no-stub-crc"}, false},
+    {"raw_flags", {"--flags", "8020"}, SFX_CRC_AFTER_HEADERS | 0x8020, {"", "", "", "", "-win32 -flags 8020"}, true},
+    {"raw_flags_add", {"--flags=0x28", "--overwrite"}, SFX_CRC_AFTER_HEADERS | 0x2A, {"", "", "", "", "-win32 -overwrite -flags 28"}, true},
+    {"full_stub_crc", {"--full-stub-crc"}, 0, {"", "", "", "", "-win32 -full-stub-crc"}, true},
     // Raw bits drive the checksum like the option does.
-    {"raw_crc_after_headers", {"--flags", "800"}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32 -flags 800"}, true},
-    {"info_given", {"--info", "built by hand", "--overwrite"}, SFX_OVERWRITE, {"", "", "", "", "built by hand"}, true},
-    {"folder_dot", {"--folder", "."}, 0, {".", "", "", "", "-win32"}, true},
+    {"raw_crc_after_headers", {"--flags", "800", "--full-stub-crc"}, SFX_CRC_AFTER_HEADERS,
+     {"", "", "", "", "-win32 -full-stub-crc -flags 800"}, true},
+    {"info_given", {"--info", "built by hand", "--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_OVERWRITE, {"", "", "", "", "built by hand"}, true},
+    {"folder_dot", {"--folder", "."}, SFX_CRC_AFTER_HEADERS, {".", "", "", "", "-win32"}, true},
     {"everything", {"--folder", "D:\\Out", "--intro", "Hi", "--intro-yesno", "--caption", "Cap",
                     "--title-from-caption", "--overwrite", "--auto", "--crc-after-headers", "--no-stub-crc"},
      SFX_OVERWRITE | SFX_AUTO | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION | SFX_INTRO_ASK | SFX_CRC_AFTER_HEADERS,
@@ -675,8 +677,12 @@ INSTANTIATE_TEST_SUITE_P(Options, Flags, ::testing::ValuesIn(flagCases),
 TEST_F(MksfxTest, StubCrcStartRules) {
     std::string stub = makeStub(minipe::Options());
     std::string zip = simpleZip();
-    Bytes whole = build({"--stub", stub, zip, at("a.exe")}, at("a.exe"));
-    Bytes after = build({"--stub", stub, "--crc-after-headers", zip, at("b.exe")}, at("b.exe"));
+    Bytes whole = build({"--stub", stub, "--full-stub-crc", zip, at("a.exe")}, at("a.exe"));
+    Bytes after = build({"--stub", stub, zip, at("b.exe")}, at("b.exe"));
+    Bytes explicitly = build({"--stub", stub, "--crc-after-headers", zip, at("c.exe")}, at("c.exe"));
+    Record c = readRecord(explicitly);
+    EXPECT_EQ(c.configFlags, SFX_CRC_AFTER_HEADERS) << "--crc-after-headers is the default";
+    EXPECT_EQ(c.stubCrc, expectedStubCrc(explicitly, c, true));
     Record a = readRecord(whole), b = readRecord(after);
     EXPECT_EQ(a.stubCrc, expectedStubCrc(whole, a, false));
     EXPECT_EQ(b.stubCrc, expectedStubCrc(after, b, true));
@@ -833,6 +839,10 @@ const BadCase badCases[] = {
     {"flag_with_value", "takes no value", [](MksfxTest& t) { return withDefaults(t, {"--auto=yes"}); }},
     {"bad_hex", "--flags", [](MksfxTest& t) { return withDefaults(t, {"--flags", "12G"}); }},
     {"hex_too_long", "--flags", [](MksfxTest& t) { return withDefaults(t, {"--flags", "123456789"}); }},
+    {"after_headers_and_full", "exclude each other",
+     [](MksfxTest& t) { return withDefaults(t, {"--crc-after-headers", "--full-stub-crc"}); }},
+    {"sign_without_key", "--sign needs a certificate and a key",
+     [](MksfxTest& t) { return std::vector<std::string>{t.simpleZip(), "--sign"}; }},
     {"yesno_and_okcancel", "exclude each other",
      [](MksfxTest& t) { return withDefaults(t, {"--intro-yesno", "--intro-okcancel"}); }},
     {"too_many_files", "expected ARCHIVE.zip and OUTPUT.exe",
@@ -1205,6 +1215,44 @@ TEST_P(OddInput, MessageExitCodeAndNothingLeftBehind) {
 INSTANTIATE_TEST_SUITE_P(Odd, OddInput, ::testing::ValuesIn(oddCases),
                          [](const ::testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
+// --sign: a file that osslsigncode verifies, unzip tests and the start-up
+// checks (run natively by sfxrun) accept; osslsigncode's own refusal and a
+// missing osslsigncode are one-line errors that leave nothing behind.
+TEST_F(MksfxTest, SignsTheFinishedFile) {
+    if (!haveProgram("osslsigncode") || !haveProgram("openssl") || !fs::exists(SFXRUN_PATH))
+        GTEST_SKIP() << "osslsigncode, openssl or sfxrun is missing";
+    ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 "
+                    "-subj '/CN=Test signer' 2>/dev/null",
+                    dir)
+                  .status,
+              0);
+    std::string zip = simpleZip();
+    for (const minipe::Options& stubOptions : {minipe::Options(), pe32Plus()}) {
+        std::string stub = makeStub(stubOptions);
+        Outcome r = mksfx({"--stub", stub, "--sign", at("cert.pem"), at("key.pem"), zip, at("signed.exe")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run({"osslsigncode", "verify", "-CAfile", at("cert.pem"), "-in", at("signed.exe")}).status, 0);
+        EXPECT_EQ(unzipTest(at("signed.exe")), 0);
+        Outcome unpack = run({SFXRUN_PATH, at("signed.exe"), "/AUTO", at("x")});
+        EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+        EXPECT_EQ(readBytes(at("x/hello.txt")), Bytes({'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}));
+        fs::remove_all(at("x"));
+        fs::remove(at("signed.exe"));
+    }
+
+    std::set<std::string> before = listFolder(dir);
+    Outcome badKey = mksfx({"--stub", at("stub.exe"), "--sign", at("cert.pem"), at("cert.pem"), zip, at("out.exe")});
+    EXPECT_EQ(badKey.status, 1);
+    EXPECT_NE(badKey.err.find("mksfx: --sign: osslsigncode could not sign"), std::string::npos) << badKey.err;
+    EXPECT_EQ(std::count(badKey.err.begin(), badKey.err.end(), '\n'), 1) << badKey.err;
+    Outcome missing = shell("PATH=/nonexistent " + std::string(MKSFX_PATH) + " --stub stub.exe --sign cert.pem " +
+                                "key.pem in.zip out.exe",
+                            dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("osslsigncode is not installed"), std::string::npos) << missing.err;
+    EXPECT_EQ(listFolder(dir), before);
+}
+
 TEST_F(MksfxTest, MissingOperands) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {at("in.zip")}, {"--folder"}}) {
@@ -1311,7 +1359,7 @@ TEST_P(Entries, RefusedOrAcceptedByName) {
     } else {
         ASSERT_EQ(r.status, 0) << r.err;
         Expect want;
-        want.flags = (c.entry.flags & 1) ? SFX_ENCRYPTED : 0;
+        want.flags |= (c.entry.flags & 1) ? SFX_ENCRYPTED : 0;
         expectFinished(readBytes(at("out.exe")), readBytes(stub), readBytes(zip), want);
     }
 }
@@ -1552,7 +1600,7 @@ TEST_P(Corpus, AcceptedOrRefusedForItsReason) {
     Directory d = readDirectory(in);
     for (const CentralEntry& e : d.entries)
         if (e.flags & 1)
-            want.flags = SFX_ENCRYPTED;
+            want.flags |= SFX_ENCRYPTED;
     expectFinished(readBytes(at("out.exe")), readBytes(stub), in, want);
     if (haveProgram("unzip") && unzipTest(input, c.password) == 0) {
         EXPECT_EQ(unzipTest(at("out.exe"), c.password), 0);
@@ -1602,8 +1650,8 @@ TEST_P(RealStub, RoundTrip) {
     for (bool afterHeaders : {false, true}) {
         SCOPED_TRACE(afterHeaders ? "crc after headers" : "crc from the start");
         std::vector<std::string> args = {"--stub", stub, "--overwrite", at("in.zip"), at("out.exe")};
-        if (afterHeaders)
-            args.insert(args.begin(), "--crc-after-headers");
+        if (!afterHeaders)
+            args.insert(args.begin(), "--full-stub-crc");
         Bytes out = build(args, at("out.exe"));
         Expect want;
         want.flags = SFX_OVERWRITE | (afterHeaders ? SFX_CRC_AFTER_HEADERS : 0);
@@ -1643,8 +1691,8 @@ TEST_F(MksfxTest, SfxrunExtractsTheFinishedFile) {
             std::string out = at("out" + std::to_string(n) + ".exe");
             std::string into = at("x" + std::to_string(n++));
             std::vector<std::string> args = {"--stub", stub, "--info", "info text", at("in.zip"), out};
-            if (afterHeaders)
-                args.insert(args.begin(), "--crc-after-headers");
+            if (!afterHeaders)
+                args.insert(args.begin(), "--full-stub-crc");
             ASSERT_EQ(mksfx(args).status, 0);
 
             Outcome info = run({SFXRUN_PATH, out, "-info"});
@@ -1704,7 +1752,8 @@ TEST_F(MksfxTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--folder", "--intro", "--intro-yesno", "--intro-okcancel", "--caption",
                                "--title-from-caption", "--info", "--overwrite", "--auto",
-                               "--crc-after-headers", "--no-stub-crc", "--flags", "--stub", "--version"})
+                               "--crc-after-headers", "--full-stub-crc", "--no-stub-crc", "--sign", "--flags",
+                               "--stub", "--version", "-h, --help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

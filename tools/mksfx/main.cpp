@@ -55,8 +55,10 @@ struct Options {
     bool titleFromCaption = false;
     bool overwrite = false;
     bool autoMode = false;
-    bool crcAfterHeaders = false;
+    bool crcAfterHeaders = false;   // given explicitly; it is the default
+    bool fullStubCrc = false;
     bool noStubCrc = false;
+    std::string signCert, signKey;
     bool hasFlags = false;
     uint32_t flags = 0;
     unsigned codePage = 1252;
@@ -85,8 +87,11 @@ static void usage(FILE* to) {
             "Behaviour:\n"
             "  --overwrite            overwrite existing files without asking\n"
             "  --auto                 unzip unattended into the folder and close\n"
-            "  --crc-after-headers    start the stub checksum after the PE headers\n"
+            "  --full-stub-crc        checksum the whole stub, PE headers included (the\n"
+            "                         file can then not be signed)\n"
+            "  --crc-after-headers    start the stub checksum after the PE headers (default)\n"
             "  --no-stub-crc          write no stub checksum\n"
+            "  --sign CERT KEY        sign the finished file with osslsigncode\n"
             "  --flags HEX            OR these raw bits into the configuration flags\n"
             "Files:\n"
             "  --stub PATH            the stub (default: sfxstub.exe beside mksfx, else\n"
@@ -124,6 +129,13 @@ static Options parseOptions(int argc, char** argv) {
             continue;
         }
         // "--name VALUE" or "--name=VALUE" for the options with a value.
+        if (arg == "--sign") {
+            if (i + 2 >= argc)
+                fail("--sign needs a certificate and a key (try --help)");
+            o.signCert = argv[++i];
+            o.signKey = argv[++i];
+            continue;
+        }
         std::string name = arg;
         std::string value;
         bool inlineValue = false;
@@ -188,6 +200,8 @@ static Options parseOptions(int argc, char** argv) {
             o.autoMode = true;
         } else if (name == "--crc-after-headers") {
             o.crcAfterHeaders = true;
+        } else if (name == "--full-stub-crc") {
+            o.fullStubCrc = true;
         } else if (name == "--no-stub-crc") {
             o.noStubCrc = true;
         } else {
@@ -199,6 +213,10 @@ static Options parseOptions(int argc, char** argv) {
              files.size(), files.size() == 1 ? "" : "s");
     if (o.introYesNo && o.introOkCancel)
         fail("--intro-yesno and --intro-okcancel exclude each other");
+    if (o.crcAfterHeaders && o.fullStubCrc)
+        fail("--crc-after-headers and --full-stub-crc exclude each other");
+    if (!o.signCert.empty() && files.size() == 2 && files[1] == "-")
+        fail("--sign needs an output file, not standard output");
     o.archive = files[0];
     o.output = files[1];
     return o;
@@ -212,7 +230,9 @@ static uint32_t configFlags(const Options& o) {
         flags |= SFX_CUSTOM_CAPTION;
     if (o.autoMode)
         flags |= SFX_AUTO;
-    if (o.crcAfterHeaders)
+    // The checksum skips the PE headers unless asked not to, so that
+    // signing, which writes into them, keeps the file intact.
+    if (!o.fullStubCrc)
         flags |= SFX_CRC_AFTER_HEADERS;
     if (o.titleFromCaption)
         flags |= SFX_TITLE_FROM_CAPTION;
@@ -239,6 +259,8 @@ static std::string optionLine(const Options& o) {
         line += " -title-from-caption";
     if (o.crcAfterHeaders)
         line += " -crc-after-headers";
+    if (o.fullStubCrc)
+        line += " -full-stub-crc";
     if (o.noStubCrc)
         line += " -no-stub-crc";
     if (o.hasFlags) {
@@ -355,6 +377,8 @@ int main(int argc, char** argv) {
         fail("the stub and the archive cannot both come from standard input");
     InputFile stubFile = identifyInput(stubPath, "stub");
     InputFile archiveFile = identifyInput(o.archive, "archive");
+    if (!o.signCert.empty())
+        checkSigner();
     beginOutput(o.output, {stubFile, archiveFile});
     Bytes stub = readInput(stubFile);
     size_t record = findRecord(stub, stubPath);
@@ -403,6 +427,6 @@ int main(int argc, char** argv) {
                  crc32(prefix.data() + start, prefix.size() - start));
     }
 
-    finishOutput({&stub, &strings, &rebuilt.bytes});
+    finishOutput({&stub, &strings, &rebuilt.bytes}, o.signCert, o.signKey);
     return 0;
 }

@@ -8,12 +8,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The temporary file while it exists, and the end of the line the signal
 // handler prints; both fixed before any handler can run.
 static char TempName[PATH_MAX + 16];
 static volatile sig_atomic_t TempCreated = 0;
+static char SignedName[sizeof TempName + 8];   // osslsigncode's output
+static volatile sig_atomic_t SignedCreated = 0;
 static char StoppedTail[PATH_MAX + 64];
 static bool ToStandardOutput = false;
 static int OutputFd = -1;
@@ -30,6 +33,10 @@ static void removeTemp() {
     if (TempCreated) {
         unlink(TempName);
         TempCreated = 0;
+    }
+    if (SignedCreated) {
+        unlink(SignedName);
+        SignedCreated = 0;
     }
 }
 
@@ -228,7 +235,58 @@ static bool writeAll(int fd, const Bytes& data) {
     return true;
 }
 
-void finishOutput(const std::vector<const Bytes*>& parts) {
+// ---- signing ----------------------------------------------------------------------
+
+void checkSigner() {
+    const char* path = getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        if (access((folder + "/osslsigncode").c_str(), X_OK) == 0)
+            return;
+        start = end + 1;
+    }
+    fail("--sign: osslsigncode is not installed (on Debian: apt-get install osslsigncode)");
+}
+
+// Runs osslsigncode; the first line it writes to stderr explains a failure.
+static void sign(const char* in, const char* out, const std::string& cert,
+                 const std::string& key) {
+    FILE* errors = tmpfile();
+    if (!errors)
+        fail("--sign: cannot create a temporary file: %s", strerror(errno));
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(fileno(errors), 2);
+        execlp("osslsigncode", "osslsigncode", "sign", "-certs", cert.c_str(), "-key",
+               key.c_str(), "-in", in, "-out", out, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        fclose(errors);
+        return;
+    }
+    char line[256] = "";
+    rewind(errors);
+    while (fgets(line, sizeof line, errors) && strspn(line, " \t\r\n") == strlen(line)) {
+    }
+    fclose(errors);
+    line[strcspn(line, "\r\n")] = 0;
+    fail("--sign: osslsigncode could not sign %s: %s", OutputPath.c_str(),
+         *line ? printable(line).c_str() : "it failed without a message");
+}
+
+void finishOutput(const std::vector<const Bytes*>& parts, const std::string& cert,
+                  const std::string& key) {
     const char* shown = ToStandardOutput ? "standard output" : OutputPath.c_str();
     bool written = true;
     for (const Bytes* part : parts)
@@ -243,12 +301,21 @@ void finishOutput(const std::vector<const Bytes*>& parts) {
     if (ToStandardOutput)
         return;
 
+    const char* finished = TempName;
+    if (!cert.empty()) {
+        snprintf(SignedName, sizeof SignedName, "%s.signed", TempName);
+        SignedCreated = 1;
+        sign(TempName, SignedName, cert, key);
+        finished = SignedName;
+    }
+
     blockSignals(true);
-    if (rename(TempName, OutputPath.c_str()) != 0) {
+    if (rename(finished, OutputPath.c_str()) != 0) {
         error = errno;
         blockSignals(false);
         fail("cannot create %s: %s", shown, strerror(error));
     }
-    TempCreated = 0;
+    SignedCreated = 0;
+    removeTemp();
     blockSignals(false);
 }

@@ -35,5 +35,10 @@ Bytes readInput(const InputFile& input);
 // creates the temporary file and takes over the signals above.
 void beginOutput(const std::string& path, const std::vector<InputFile>& inputs);
 
-// Writes the parts and puts the finished file in place.
-void finishOutput(const std::vector<const Bytes*>& parts);
+// Refuses --sign when osslsigncode is not installed, before any work.
+void checkSigner();
+
+// Writes the parts, signs the file with osslsigncode when cert is not
+// empty, and puts the finished file in place.
+void finishOutput(const std::vector<const Bytes*>& parts, const std::string& cert,
+                  const std::string& key);
