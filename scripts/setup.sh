@@ -11,6 +11,7 @@ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
 wine64 fonts-wine xvfb xauth x11-utils imagemagick
 zip unzip p7zip-full python3
 osslsigncode openssl
+dpkg-dev file
 locales
 "
 

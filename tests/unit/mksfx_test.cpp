@@ -1718,29 +1718,41 @@ TEST_F(MksfxTest, SfxrunExtractsTheFinishedFile) {
     EXPECT_NE(refused.err.find("header corrupt"), std::string::npos) << refused.out << refused.err;
 }
 
-// Without --stub, sfxstub.exe beside mksfx comes first, then the PE32 stub of
-// the source tree.
+// Without --stub, mksfx looks relative to its own folder: sfxstub.exe beside
+// it, then ../share/quobix-sfx/sfxstub.exe (an installed tree); a copy with
+// neither says where it looked. The build tree's own layout is used by
+// every other test that runs the real stubs.
 TEST_F(MksfxTest, DefaultStub) {
-    fs::create_directories(at("bin"));
-    fs::copy_file(MKSFX_PATH, at("bin/mksfx"));
+    fs::create_directories(at("prefix/bin"));
+    fs::copy_file(MKSFX_PATH, at("prefix/bin/mksfx"));
     std::string zip = simpleZip();
-    std::string treeStub = std::string(SOURCE_DIR) + "/build/win32/sfxstub.exe";
 
-    Outcome fallback = run({at("bin/mksfx"), zip, at("a.exe")});
-    if (fs::exists(treeStub)) {
-        EXPECT_EQ(fallback.status, 0) << fallback.err;
-        EXPECT_GT(readBytes(at("a.exe")).size(), readBytes(treeStub).size());
-    } else {
-        EXPECT_NE(fallback.status, 0);
-        EXPECT_NE(fallback.err.find(treeStub), std::string::npos) << fallback.err;
-    }
+    Outcome none = run({at("prefix/bin/mksfx"), zip, at("a.exe")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no stub beside " + at("prefix/bin/")), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("../share/quobix-sfx/sfxstub.exe"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(at("a.exe")));
 
-    writeBytes(at("bin/sfxstub.exe"), minipe::makeImage(pe32Plus()));
-    Outcome beside = run({at("bin/mksfx"), zip, at("b.exe")});
+    fs::create_directories(at("prefix/share/quobix-sfx"));
+    writeBytes(at("prefix/share/quobix-sfx/sfxstub.exe"), minipe::makeImage(minipe::Options()));
+    Outcome installed = run({at("prefix/bin/mksfx"), zip, at("b.exe")});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    expectFinished(readBytes(at("b.exe")), readBytes(at("prefix/share/quobix-sfx/sfxstub.exe")), readBytes(zip),
+                   Expect());
+
+    writeBytes(at("prefix/bin/sfxstub.exe"), minipe::makeImage(pe32Plus()));
+    Outcome beside = run({at("prefix/bin/mksfx"), zip, at("c.exe")});
     ASSERT_EQ(beside.status, 0) << beside.err;
-    Bytes out = readBytes(at("b.exe"));
+    Bytes out = readBytes(at("c.exe"));
     EXPECT_TRUE(minipe::readImage(out).pe32Plus);
-    expectFinished(out, readBytes(at("bin/sfxstub.exe")), readBytes(zip), Expect());
+    expectFinished(out, readBytes(at("prefix/bin/sfxstub.exe")), readBytes(zip), Expect());
+
+    std::string treeStub = std::string(SOURCE_DIR) + "/build/win32/sfxstub.exe";
+    if (fs::exists(treeStub) && std::string(MKSFX_PATH).find("/build/host/tools/mksfx/") != std::string::npos) {
+        Outcome tree = mksfx({zip, at("d.exe")});
+        ASSERT_EQ(tree.status, 0) << tree.err;
+        expectFinished(readBytes(at("d.exe")), readBytes(treeStub), readBytes(zip), Expect());
+    }
 }
 
 TEST_F(MksfxTest, HelpAndVersion) {

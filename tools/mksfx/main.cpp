@@ -25,9 +25,11 @@
 #include "startup/config.h"
 #include "zip.h"
 
-#ifndef MKSFX_TREE_STUB
-#define MKSFX_TREE_STUB "build/win32/sfxstub.exe"
-#endif
+// Where mksfx looks for its stub without --stub, relative to its own
+// folder: beside it, in an installed tree (bin/ and share/quobix-sfx/), and
+// in the build tree (build/host/tools/mksfx/ and build/win32/).
+static const char* const StubPlaces[] = {"sfxstub.exe", "../share/quobix-sfx/sfxstub.exe",
+                                         "../../../win32/sfxstub.exe"};
 
 static const char Version[] = "1.0.0";
 static const uint8_t RecordSignature[SfxRecordSignatureSize] = {'V', 'R', 'Q', 1,
@@ -95,10 +97,10 @@ static void usage(FILE* to) {
             "  --flags HEX            OR these raw bits into the configuration flags\n"
             "Files:\n"
             "  --stub PATH            the stub (default: sfxstub.exe beside mksfx, else\n"
-            "                         %s)\n"
+            "                         ../share/quobix-sfx/sfxstub.exe from mksfx's folder,\n"
+            "                         else the PE32 stub of the build tree)\n"
             "  -h, --help             show this text\n"
-            "  --version              show the version\n",
-            MKSFX_TREE_STUB);
+            "  --version              show the version\n");
 }
 
 // ---- options ----------------------------------------------------------------
@@ -332,18 +334,18 @@ static Bytes stringsBlock(const Options& o) {
 
 // ---- files ------------------------------------------------------------------
 
-// The default stub: sfxstub.exe beside this program, else the PE32 stub of
-// the source tree mksfx was built in.
+// The default stub, found relative to this program so that a copied,
+// installed or packaged mksfx finds its own.
 static std::string defaultStub() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string beside(self, size_t(n));
-        beside = beside.substr(0, beside.rfind('/') + 1) + "sfxstub.exe";
-        if (access(beside.c_str(), R_OK) == 0)
-            return beside;
-    }
-    return MKSFX_TREE_STUB;
+    std::string folder = n > 0 ? std::string(self, size_t(n)) : std::string("./mksfx");
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    for (const char* place : StubPlaces)
+        if (access((folder + place).c_str(), R_OK) == 0)
+            return folder + place;
+    fail("no stub beside %s: looked for %s%s, %s and %s; give one with --stub", folder.c_str(),
+         folder.c_str(), StubPlaces[0], StubPlaces[1], StubPlaces[2]);
 }
 
 // ---- the record -------------------------------------------------------------
