@@ -11,6 +11,7 @@ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
 wine64 fonts-wine xvfb xauth x11-utils imagemagick
 zip unzip p7zip-full libarchive-tools time python3
 osslsigncode openssl
+dpkg-dev file
 locales
 qemu-system-x86 qemu-utils mmdebstrap
 "

@@ -208,8 +208,10 @@ def main():
             check(f"a cut {what}: extracted as unzip does", r.returncode == 0 and same, diff)
 
         # Many volumes: every disk small, .exe and .zip volumes, deflated and encrypted.
-        for archive, options, size in [(plain, [], "36k"), (plain, ["--exe-volumes"], "40k"),
-                                       (locked, ["--exe-volumes"], "36k"), (stored, [], "38000")]:
+        # Sizes count from the stub's own, so that they keep their meaning as it grows.
+        small, roomy = str(exe_size + 2400), str(exe_size + 6400)
+        for archive, options, size in [(plain, [], small), (plain, ["--exe-volumes"], roomy),
+                                       (locked, ["--exe-volumes"], small), (stored, [], str(exe_size + 3600))]:
             case = work / f"many-{archive.stem}-{size}"
             case.mkdir()
             disks = make_set(archive, case, size, *options)
@@ -253,7 +255,7 @@ def main():
         # Cancel at the disk prompt ends the run.
         case = work / "cancel"
         case.mkdir()
-        disks = make_set(plain, case, "36k")
+        disks = make_set(plain, case, small)
         r = extract(disks, case / "out", answers="c\n")
         check("Cancel at the disk prompt aborts the run", r.returncode == 1 and b"Aborted" in r.stderr,
               f"exit {r.returncode}")
@@ -261,7 +263,7 @@ def main():
         # Volume names whatever their case: disks copied with upper-case names.
         case = work / "case-names"
         case.mkdir()
-        disks = make_set(plain, case, "40k", "--exe-volumes")
+        disks = make_set(plain, case, roomy, "--exe-volumes")
         for d in disks[1:]:
             (d / "app.exe").rename(d / "APP.EXE")
         r = extract(disks, case / "out")

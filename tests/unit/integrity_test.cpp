@@ -107,8 +107,9 @@ TEST_F(Integrity, UnchangedFilePasses) {
     EXPECT_EQ(run(file), Passed);
 }
 
+// With --full-stub-crc the checksum starts at offset 0.
 TEST_F(Integrity, ChecksumCoversEveryRegionOfTheStubPrefix) {
-    Bytes file = make();
+    Bytes file = make({"--full-stub-crc"});
     for (const Region& region : regionsOf(file)) {
         SCOPED_TRACE(region.name);
         Bytes copy = file;
@@ -119,10 +120,10 @@ TEST_F(Integrity, ChecksumCoversEveryRegionOfTheStubPrefix) {
     }
 }
 
-// With SFX_CRC_AFTER_HEADERS the DOS header and the NT headers are outside
-// the checksum; everything after them is still in.
+// With SFX_CRC_AFTER_HEADERS (mksfx's default) the DOS header and the NT
+// headers are outside the checksum; everything after them is still in.
 TEST_F(Integrity, ChecksumAfterTheHeaders) {
-    Bytes file = make({"--crc-after-headers"});
+    Bytes file = make();
     ASSERT_TRUE(recordOf(file).configFlags & SFX_CRC_AFTER_HEADERS);
     EXPECT_EQ(run(file), Passed);
     for (const Region& region : regionsOf(file)) {
@@ -174,8 +175,8 @@ TEST_F(Integrity, StubCrcValue) {
 }
 
 TEST_F(Integrity, EntryPoint) {
-    Bytes afterHeaders = make({"--crc-after-headers"});
-    Bytes plain = make();
+    Bytes afterHeaders = make();
+    Bytes plain = make({"--full-stub-crc"});
     PeImage image = readPe(plain);
     ASSERT_EQ(uint32_t(recordOf(plain).expectedEntryPoint), image.entryPoint);
     struct {

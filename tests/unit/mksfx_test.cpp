@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -174,7 +175,16 @@ Directory readDirectory(const Bytes& f) {
     d.offset = get32(f, d.endRecord + 16);
     d.comment.assign(f.begin() + long(d.endRecord) + 22,
                      f.begin() + long(d.endRecord) + 22 + get16(f, d.endRecord + 20));
-    size_t pos = d.endRecord - d.size;
+    // A ZIP64 end record right before its locator holds the values instead.
+    size_t directoryEnd = d.endRecord;
+    if (d.endRecord >= 76 && get32(f, d.endRecord - 20) == 0x07064B50 &&
+        get32(f, d.endRecord - 76) == 0x06064B50) {
+        directoryEnd = d.endRecord - 76;
+        d.count = get16(f, directoryEnd + 32);
+        d.size = get32(f, directoryEnd + 40);
+        d.offset = get32(f, directoryEnd + 48);
+    }
+    size_t pos = directoryEnd - d.size;
     for (uint16_t i = 0; i < d.count && get32(f, pos) == 0x02014B50; i++) {
         CentralEntry e;
         e.flags = get16(f, pos + 8);
@@ -186,6 +196,16 @@ Directory readDirectory(const Bytes& f) {
         e.externalAttributes = get32(f, pos + 38);
         uint16_t n = get16(f, pos + 28);
         e.name.assign(f.begin() + long(pos) + 46, f.begin() + long(pos) + 46 + n);
+        // Sizes of 0xFFFFFFFF are in the ZIP64 extra block, uncompressed first.
+        size_t extra = pos + 46 + n, extraEnd = extra + get16(f, pos + 30);
+        while (extra + 4 <= extraEnd && get16(f, extra) != 1)
+            extra += 4 + get16(f, extra + 2);
+        size_t value = extra + 4;
+        for (uint32_t* field : {&e.uncompressedSize, &e.compressedSize})
+            if (*field == 0xFFFFFFFF && extra + 4 <= extraEnd && value + 8 <= extraEnd) {
+                *field = get32(f, value);
+                value += 8;
+            }
         d.entries.push_back(e);
         pos += 46 + n + get16(f, pos + 30) + get16(f, pos + 32);
     }
@@ -196,7 +216,8 @@ Directory readDirectory(const Bytes& f) {
 // front to back, trusting their sizes, 16 bytes skipped after an entry with
 // flag bit 3, then the central directory and the end record. Every local
 // header must agree with its central header. Returns "" or what went wrong.
-std::string walkLikeStub(const Bytes& f, uint32_t archiveOffset, uint32_t endRecordOffset) {
+std::string walkLikeStub(const Bytes& f, uint32_t archiveOffset, uint32_t endRecordOffset,
+                         std::vector<std::string>* names = nullptr) {
     std::vector<CentralEntry> locals;
     size_t pos = archiveOffset;
     size_t centrals = 0;
@@ -229,6 +250,8 @@ std::string walkLikeStub(const Bytes& f, uint32_t archiveOffset, uint32_t endRec
                 pos += 16;
             }
             locals.push_back(e);
+            if (names)
+                names->push_back(e.name);
         } else if (signature == 0x02014B50) {
             if (centrals == 0)
                 firstCentral = pos;
@@ -376,7 +399,7 @@ void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r) {
 }
 
 struct Expect {
-    uint32_t flags = 0;
+    uint32_t flags = SFX_CRC_AFTER_HEADERS;   // the default checksum skips the headers
     std::vector<std::string> strings;   // all five, when given
     bool stubCrc = true;
 };
@@ -566,7 +589,7 @@ TEST_P(RoundTrip, FinishedFileIsValidAndTestsClean) {
     Bytes out = build({"--stub", stub, at("in.zip"), at("out.exe")}, at("out.exe"));
     ASSERT_FALSE(out.empty());
     Expect want;
-    want.flags = *tool.password ? SFX_ENCRYPTED : 0;
+    want.flags |= *tool.password ? SFX_ENCRYPTED : 0;
     want.strings = {"", "", "", "", "-win32"};
     expectFinished(out, readBytes(stub), input, want);
     EXPECT_EQ(unzipTest(at("out.exe"), tool.password), 0);
@@ -589,30 +612,32 @@ struct FlagCase {
 };
 
 const FlagCase flagCases[] = {
-    {"defaults", {}, 0, {"", "", "", "", "-win32"}, true},
-    {"overwrite", {"--overwrite"}, SFX_OVERWRITE, {"", "", "", "", "-win32 -overwrite"}, true},
-    {"auto", {"--auto", "--folder", "C:\\Tools"}, SFX_AUTO, {"C:\\Tools", "", "", "", "-win32 -auto"}, true},
+    {"defaults", {}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32"}, true},
+    {"overwrite", {"--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_OVERWRITE, {"", "", "", "", "-win32 -overwrite"}, true},
+    {"auto", {"--auto", "--folder", "C:\\Tools"}, SFX_CRC_AFTER_HEADERS | SFX_AUTO, {"C:\\Tools", "", "", "", "-win32 -auto"}, true},
     // The option line keeps its own order whatever the command line's.
-    {"auto_overwrite", {"--auto", "--overwrite"}, SFX_AUTO | SFX_OVERWRITE,
+    {"auto_overwrite", {"--auto", "--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_AUTO | SFX_OVERWRITE,
      {"", "", "", "", "-win32 -overwrite -auto"}, true},
-    {"caption", {"--caption", "Setup of Thing"}, SFX_CUSTOM_CAPTION, {"", "", "", "Setup of Thing", "-win32"}, true},
-    {"empty_caption", {"--caption", ""}, SFX_CUSTOM_CAPTION, {"", "", "", "", "-win32"}, true},
-    {"title", {"--caption", "T", "--title-from-caption"}, SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION,
+    {"caption", {"--caption", "Setup of Thing"}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "Setup of Thing", "-win32"}, true},
+    {"empty_caption", {"--caption", ""}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "", "-win32"}, true},
+    {"title", {"--caption", "T", "--title-from-caption"}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION,
      {"", "", "", "T", "-win32 -title-from-caption"}, true},
-    {"intro", {"--intro", "Read me first."}, 0, {"", "", "Read me first.", "", "-win32"}, true},
-    {"intro_yesno", {"--intro", "Go on?", "--intro-yesno"}, SFX_INTRO_ASK,
+    {"intro", {"--intro", "Read me first."}, SFX_CRC_AFTER_HEADERS, {"", "", "Read me first.", "", "-win32"}, true},
+    {"intro_yesno", {"--intro", "Go on?", "--intro-yesno"}, SFX_CRC_AFTER_HEADERS | SFX_INTRO_ASK,
      {"", "", "Go on?", "", "-win32 -intro-yesno"}, true},
-    {"intro_okcancel", {"--intro=Go on?", "--intro-okcancel"}, SFX_INTRO_ASK | SFX_INTRO_OKCANCEL,
+    {"intro_okcancel", {"--intro=Go on?", "--intro-okcancel"}, SFX_CRC_AFTER_HEADERS | SFX_INTRO_ASK | SFX_INTRO_OKCANCEL,
      {"", "", "Go on?", "", "-win32 -intro-okcancel"}, true},
     {"crc_after_headers", {"--crc-after-headers"}, SFX_CRC_AFTER_HEADERS,
      {"", "", "", "", "-win32 -crc-after-headers"}, true},
-    {"no_stub_crc", {"--no-stub-crc"}, 0, {"", "", "", "", "-win32 -no-stub-crc"}, false},
-    {"raw_flags", {"--flags", "8020"}, 0x8020, {"", "", "", "", "-win32 -flags 8020"}, true},
-    {"raw_flags_add", {"--flags=0x28", "--overwrite"}, 0x2A, {"", "", "", "", "-win32 -overwrite -flags 28"}, true},
+    {"no_stub_crc", {"--no-stub-crc"}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32 -no-stub-crc"}, false},
+    {"raw_flags", {"--flags", "8020"}, SFX_CRC_AFTER_HEADERS | 0x8020, {"", "", "", "", "-win32 -flags 8020"}, true},
+    {"raw_flags_add", {"--flags=0x28", "--overwrite"}, SFX_CRC_AFTER_HEADERS | 0x2A, {"", "", "", "", "-win32 -overwrite -flags 28"}, true},
+    {"full_stub_crc", {"--full-stub-crc"}, 0, {"", "", "", "", "-win32 -full-stub-crc"}, true},
     // Raw bits drive the checksum like the option does.
-    {"raw_crc_after_headers", {"--flags", "800"}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32 -flags 800"}, true},
-    {"info_given", {"--info", "built by hand", "--overwrite"}, SFX_OVERWRITE, {"", "", "", "", "built by hand"}, true},
-    {"folder_dot", {"--folder", "."}, 0, {".", "", "", "", "-win32"}, true},
+    {"raw_crc_after_headers", {"--flags", "800", "--full-stub-crc"}, SFX_CRC_AFTER_HEADERS,
+     {"", "", "", "", "-win32 -full-stub-crc -flags 800"}, true},
+    {"info_given", {"--info", "built by hand", "--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_OVERWRITE, {"", "", "", "", "built by hand"}, true},
+    {"folder_dot", {"--folder", "."}, SFX_CRC_AFTER_HEADERS, {".", "", "", "", "-win32"}, true},
     {"everything", {"--folder", "D:\\Out", "--intro", "Hi", "--intro-yesno", "--caption", "Cap",
                     "--title-from-caption", "--overwrite", "--auto", "--crc-after-headers", "--no-stub-crc"},
      SFX_OVERWRITE | SFX_AUTO | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION | SFX_INTRO_ASK | SFX_CRC_AFTER_HEADERS,
@@ -652,8 +677,12 @@ INSTANTIATE_TEST_SUITE_P(Options, Flags, ::testing::ValuesIn(flagCases),
 TEST_F(MksfxTest, StubCrcStartRules) {
     std::string stub = makeStub(minipe::Options());
     std::string zip = simpleZip();
-    Bytes whole = build({"--stub", stub, zip, at("a.exe")}, at("a.exe"));
-    Bytes after = build({"--stub", stub, "--crc-after-headers", zip, at("b.exe")}, at("b.exe"));
+    Bytes whole = build({"--stub", stub, "--full-stub-crc", zip, at("a.exe")}, at("a.exe"));
+    Bytes after = build({"--stub", stub, zip, at("b.exe")}, at("b.exe"));
+    Bytes explicitly = build({"--stub", stub, "--crc-after-headers", zip, at("c.exe")}, at("c.exe"));
+    Record c = readRecord(explicitly);
+    EXPECT_EQ(c.configFlags, SFX_CRC_AFTER_HEADERS) << "--crc-after-headers is the default";
+    EXPECT_EQ(c.stubCrc, expectedStubCrc(explicitly, c, true));
     Record a = readRecord(whole), b = readRecord(after);
     EXPECT_EQ(a.stubCrc, expectedStubCrc(whole, a, false));
     EXPECT_EQ(b.stubCrc, expectedStubCrc(after, b, true));
@@ -727,12 +756,6 @@ const BadCase badCases[] = {
     {"empty_file", "not a ZIP archive",
      [](MksfxTest& t) {
          writeText(t.at("in.zip"), "");
-         return withStub(t, {}, t.at("in.zip"));
-     }},
-    // Info-ZIP writes ZIP64 end records when it reads from a pipe into a file.
-    {"zip64", "ZIP64",
-     [](MksfxTest& t) {
-         shell("printf data | zip -q - - > in.zip", t.dir);
          return withStub(t, {}, t.at("in.zip"));
      }},
     {"too_big", "too big",
@@ -816,6 +839,10 @@ const BadCase badCases[] = {
     {"flag_with_value", "takes no value", [](MksfxTest& t) { return withDefaults(t, {"--auto=yes"}); }},
     {"bad_hex", "--flags", [](MksfxTest& t) { return withDefaults(t, {"--flags", "12G"}); }},
     {"hex_too_long", "--flags", [](MksfxTest& t) { return withDefaults(t, {"--flags", "123456789"}); }},
+    {"after_headers_and_full", "exclude each other",
+     [](MksfxTest& t) { return withDefaults(t, {"--crc-after-headers", "--full-stub-crc"}); }},
+    {"sign_without_key", "--sign needs a certificate and a key",
+     [](MksfxTest& t) { return std::vector<std::string>{t.simpleZip(), "--sign"}; }},
     {"yesno_and_okcancel", "exclude each other",
      [](MksfxTest& t) { return withDefaults(t, {"--intro-yesno", "--intro-okcancel"}); }},
     {"too_many_files", "expected ARCHIVE.zip and OUTPUT.exe",
@@ -828,8 +855,6 @@ class BadInput : public MksfxTest, public ::testing::WithParamInterface<BadCase>
 
 TEST_P(BadInput, OneLineErrorAndNoOutput) {
     const BadCase& c = GetParam();
-    if (std::string(c.name) == "zip64" && !haveProgram("zip"))
-        GTEST_SKIP() << "zip is not installed";
     std::vector<std::string> args = c.args(*this);
     args.push_back(at("out.exe"));
     std::set<std::string> before = listFolder(dir);
@@ -843,6 +868,390 @@ TEST_P(BadInput, OneLineErrorAndNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Errors, BadInput, ::testing::ValuesIn(badCases),
                          [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// ---- odd inputs and outputs ------------------------------------------------------------
+
+// How an odd case runs mksfx: standard input from a file or from a pipe that
+// stays open, a file-size limit with SIGXFSZ left as it is, and a signal sent
+// once the temporary output file exists.
+struct OddRun {
+    std::string stdinFile;   // "" = /dev/null
+    bool stdinPipe = false;
+    long long fileSizeLimit = -1;
+    int signal = 0;
+};
+
+struct OddResult {
+    int status = -1;   // exit code, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+// The outputs a finished file must agree on: the stub's walk, unzip -t and
+// the names unzip -l lists.
+void expectReadersAgree(const std::string& file) {
+    Bytes out = readBytes(file);
+    Record r = readRecord(out);
+    std::vector<std::string> walked;
+    ASSERT_EQ(walkLikeStub(out, r.archiveOffset, r.endRecordOffset, &walked), "");
+    Outcome test = run({"unzip", "-t", "-qq", file});
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    Outcome listed = run({"unzip", "-Z1", file});
+    std::string expected;
+    for (const std::string& name : walked)
+        expected += name + "\n";
+    EXPECT_EQ(listed.out, expected);
+}
+
+struct OddCase {
+    const char* name;
+    // Prepares the files in t.dir; returns mksfx's arguments, output included.
+    std::function<std::vector<std::string>(MksfxTest&, OddRun&)> args;
+    int status;
+    const char* message;   // part of the one-line error; "" when stderr stays empty
+    // What a successful run must have made (may be empty).
+    std::function<void(MksfxTest&, const OddResult&)> check;
+};
+
+// A ZIP64 end record and locator in place of the end record, with the
+// given directory values.
+Bytes withZip64End(const Bytes& zip, uint64_t count, uint64_t size, uint64_t offset) {
+    Bytes z(zip.begin(), zip.end() - 22);
+    uint64_t record = z.size();
+    auto add64 = [&](uint64_t v) { zipbuild::add32(z, uint32_t(v)); zipbuild::add32(z, uint32_t(v >> 32)); };
+    zipbuild::add32(z, 0x06064B50);
+    add64(44);
+    zipbuild::add16(z, 45);
+    zipbuild::add16(z, 45);
+    zipbuild::add32(z, 0);
+    zipbuild::add32(z, 0);
+    add64(count);
+    add64(count);
+    add64(size);
+    add64(offset);
+    zipbuild::add32(z, 0x07064B50);
+    zipbuild::add32(z, 0);
+    add64(record);
+    zipbuild::add32(z, 1);
+    zipbuild::add32(z, 0x06054B50);
+    zipbuild::add32(z, 0);
+    zipbuild::add16(z, 0xFFFF);
+    zipbuild::add16(z, 0xFFFF);
+    zipbuild::add32(z, 0xFFFFFFFF);
+    zipbuild::add32(z, 0xFFFFFFFF);
+    zipbuild::add16(z, 0);
+    return z;
+}
+
+std::vector<std::string> oddDefaults(MksfxTest& t, const std::string& zip, const std::string& output) {
+    return {"--stub", t.makeStub(minipe::Options()), zip, output};
+}
+
+void expectSameAsFileBuild(MksfxTest& t, const Bytes& got) {
+    Outcome r = MksfxTest::mksfx({"--stub", t.at("stub.exe"), t.at("in.zip"), t.at("reference.exe")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readBytes(t.at("reference.exe")) == got) << "differs from the build from files";
+}
+
+const OddCase oddCases[] = {
+    // zip reading from a pipe writes ZIP64 end records and descriptors
+    // although every value fits in 32 bits.
+    {"zip64_from_a_pipe",
+     [](MksfxTest& t, OddRun&) {
+         shell("seq 1 3000 | zip -q in.zip -", t.dir);
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     0, "",
+     [](MksfxTest& t, const OddResult&) {
+         expectFinished(readBytes(t.at("out.exe")), readBytes(t.at("stub.exe")), readBytes(t.at("in.zip")),
+                        Expect());
+         expectReadersAgree(t.at("out.exe"));
+     }},
+    {"zip64_beyond_32_bits",
+     [](MksfxTest& t, OddRun&) {
+         Bytes zip = zipbuild::build(archiveOf({{"a.txt", "a"}}));
+         writeBytes(t.at("in.zip"), withZip64End(zip, 1, 0x100000000ULL, 0x80));
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     1, "ZIP64 archives are not supported beyond", nullptr},
+    {"output_is_the_archive",
+     [](MksfxTest& t, OddRun&) { return oddDefaults(t, t.simpleZip(), t.at("in.zip")); },
+     1, "the output is the archive itself", nullptr},
+    {"output_is_the_stub",
+     [](MksfxTest& t, OddRun&) {
+         return std::vector<std::string>{"--stub", t.makeStub({}), t.simpleZip(), t.at("stub.exe")};
+     },
+     1, "the output is the stub itself", nullptr},
+    {"output_is_a_hard_link_to_the_archive",
+     [](MksfxTest& t, OddRun&) {
+         EXPECT_EQ(link(t.simpleZip().c_str(), t.at("out.exe").c_str()), 0);
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     1, "the output is the archive itself", nullptr},
+    {"output_is_a_fifo",
+     [](MksfxTest& t, OddRun&) {
+         EXPECT_EQ(mkfifo(t.at("out.exe").c_str(), 0644), 0);
+         return oddDefaults(t, t.simpleZip(), t.at("out.exe"));
+     },
+     1, "is a FIFO", nullptr},
+    {"output_is_a_symlink",
+     [](MksfxTest& t, OddRun&) {
+         writeText(t.at("target.exe"), "old contents");
+         EXPECT_EQ(symlink("target.exe", t.at("out.exe").c_str()), 0);
+         return oddDefaults(t, t.simpleZip(), t.at("out.exe"));
+     },
+     1, "is a symbolic link", nullptr},
+    {"output_is_a_device",
+     [](MksfxTest& t, OddRun&) { return oddDefaults(t, t.simpleZip(), "/dev/null"); },
+     1, "/dev/null: the output exists and is a character device", nullptr},
+    {"output_is_a_folder",
+     [](MksfxTest& t, OddRun&) {
+         fs::create_directory(t.at("out.exe"));
+         return oddDefaults(t, t.simpleZip(), t.at("out.exe"));
+     },
+     1, "is a folder", nullptr},
+    {"sigint_while_reading",
+     [](MksfxTest& t, OddRun& how) {
+         how.stdinPipe = true;
+         how.signal = SIGINT;
+         return oddDefaults(t, "-", t.at("out.exe"));
+     },
+     128 + SIGINT, "interrupted (SIGINT)", nullptr},
+    {"sigterm_while_reading",
+     [](MksfxTest& t, OddRun& how) {
+         how.stdinPipe = true;
+         how.signal = SIGTERM;
+         return oddDefaults(t, "-", t.at("out.exe"));
+     },
+     128 + SIGTERM, "terminated (SIGTERM)", nullptr},
+    // A real SIGXFSZ: the limit is hit with the signal's default disposition.
+    {"file_size_limit",
+     [](MksfxTest& t, OddRun& how) {
+         how.fileSizeLimit = 16 * 1024;
+         zipbuild::Archive a;
+         a.entries.push_back({"big.bin", randomBytes(64 * 1024, 3)});
+         return oddDefaults(t, t.makeZip(a), t.at("out.exe"));
+     },
+     1, "the file size limit was reached (SIGXFSZ)", nullptr},
+    {"archive_from_standard_input",
+     [](MksfxTest& t, OddRun& how) {
+         how.stdinFile = t.simpleZip();
+         return oddDefaults(t, "-", t.at("out.exe"));
+     },
+     0, "", [](MksfxTest& t, const OddResult&) { expectSameAsFileBuild(t, readBytes(t.at("out.exe"))); }},
+    {"finished_file_to_standard_output",
+     [](MksfxTest& t, OddRun&) { return oddDefaults(t, t.simpleZip(), "-"); },
+     0, "", [](MksfxTest& t, const OddResult& r) { expectSameAsFileBuild(t, Bytes(r.out.begin(), r.out.end())); }},
+    {"short_help",
+     [](MksfxTest&, OddRun&) { return std::vector<std::string>{"-h"}; },
+     0, "", [](MksfxTest&, const OddResult& r) { EXPECT_EQ(r.out.rfind("Usage: mksfx", 0), 0u) << r.out; }},
+    // unzip -t says of any empty ZIP that it is empty (exit 1), never that it
+    // is damaged.
+    {"empty_archive",
+     [](MksfxTest& t, OddRun&) { return oddDefaults(t, t.makeZip(zipbuild::Archive()), t.at("out.exe")); },
+     0, "",
+     [](MksfxTest& t, const OddResult&) {
+         Outcome test = run({"unzip", "-t", t.at("out.exe")});
+         std::string said = test.out + test.err;
+         EXPECT_EQ(test.status, 1) << said;
+         EXPECT_NE(said.find("zipfile is empty"), std::string::npos) << said;
+         EXPECT_EQ(said.find("corrupt"), std::string::npos) << said;
+     }},
+    {"symlink_from_zip",
+     [](MksfxTest& t, OddRun&) {
+         shell("echo text > target.txt && ln -s target.txt link && zip -qy in.zip target.txt link && "
+               "rm link target.txt",
+               t.dir);
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     1, "entry \"link\": a symbolic link", nullptr},
+    {"symlink_from_7z",
+     [](MksfxTest& t, OddRun&) {
+         shell("echo text > target.txt && ln -s target.txt link && 7z a -tzip -snl in.zip target.txt link "
+               ">/dev/null && rm link target.txt",
+               t.dir);
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     1, "entry \"link\": a symbolic link", nullptr},
+    {"finished_file_as_stub",
+     [](MksfxTest& t, OddRun&) {
+         Outcome r = MksfxTest::mksfx({"--stub", t.makeStub({}), t.simpleZip(), t.at("finished.exe")});
+         EXPECT_EQ(r.status, 0) << r.err;
+         return std::vector<std::string>{"--stub", t.at("finished.exe"), t.at("in.zip"), t.at("out.exe")};
+     },
+     1, "finished.exe: this is a finished self-extractor, not a stub", nullptr},
+    // 65,535 central headers on one local entry of 1 MiB.
+    {"entries_sharing_local_data",
+     [](MksfxTest& t, OddRun&) {
+         Bytes one = zipbuild::build(archiveOf({{"bomb.bin", std::string(1 << 20, 'b'), 8}}));
+         uint32_t directory = get32(one, one.size() - 22 + 16);
+         Bytes central(one.begin() + directory, one.end() - 22);
+         Bytes zip(one.begin(), one.begin() + directory);
+         for (int i = 0; i < 65535; i++)
+             zip.insert(zip.end(), central.begin(), central.end());
+         Bytes end(one.end() - 22, one.end());
+         minipe::put16(end, 8, 65535);
+         minipe::put16(end, 10, 65535);
+         minipe::put32(end, 12, uint32_t(central.size() * 65535));
+         zip.insert(zip.end(), end.begin(), end.end());
+         writeBytes(t.at("in.zip"), zip);
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     1, "entries \"bomb.bin\" and \"bomb.bin\" overlap in the archive (possible zip bomb)", nullptr},
+    // A comment ending in a cut-off end record signature: the zeros of the
+    // padding would complete it, and unzip -l would list an empty archive.
+    {"comment_completed_by_padding",
+     [](MksfxTest& t, OddRun&) {
+         zipbuild::Archive a = archiveOf({{"a.txt", "a"}, {"b.txt", "b"}});
+         a.comment = std::string("note PK\x05\x06", 9);
+         return oddDefaults(t, t.makeZip(a), t.at("out.exe"));
+     },
+     1, "the archive comment holds an end record signature", nullptr},
+    // unzip takes the last signature even when its comment cannot fit.
+    {"comment_with_a_signature_that_cannot_fit",
+     [](MksfxTest& t, OddRun&) {
+         zipbuild::Archive a = archiveOf({{"a.txt", "a"}, {"b.txt", "b"}});
+         a.comment = std::string("PK\x05\x06", 4) + std::string(16, '\0') + "\xff\xff";
+         return oddDefaults(t, t.makeZip(a), t.at("out.exe"));
+     },
+     1, "the archive comment holds an end record signature", nullptr},
+    {"comment_and_padding",
+     [](MksfxTest& t, OddRun&) {
+         zipbuild::Archive a = archiveOf({{"a.txt", "a"}, {"b.txt", "b"}});
+         a.comment = "PK 05 06 spelt out, not the signature";
+         return oddDefaults(t, t.makeZip(a), t.at("out.exe"));
+     },
+     0, "", [](MksfxTest& t, const OddResult&) { expectReadersAgree(t.at("out.exe")); }},
+};
+
+void PrintTo(const OddCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs mksfx as how says; the folder is polled for the temporary file
+// before a signal is sent.
+OddResult runOdd(const std::vector<std::string>& args, const OddRun& how, const std::string& dir) {
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    int pipeFds[2] = {-1, -1};
+    if (how.stdinPipe && pipe(pipeFds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int input = how.stdinPipe ? pipeFds[0]
+                                  : open(how.stdinFile.empty() ? "/dev/null" : how.stdinFile.c_str(), O_RDONLY);
+        dup2(input, 0);
+        if (how.stdinPipe)
+            close(pipeFds[1]);
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        if (how.fileSizeLimit >= 0) {
+            struct rlimit limit = {rlim_t(how.fileSizeLimit), rlim_t(how.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_DFL);
+        }
+        std::vector<char*> argv = {const_cast<char*>(MKSFX_PATH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (how.stdinPipe)
+        close(pipeFds[0]);
+    if (how.signal) {
+        for (int i = 0; i < 1000; i++) {
+            bool temp = false;
+            for (const std::string& name : listFolder(dir))
+                temp = temp || name.rfind(".out.exe.", 0) == 0;
+            if (temp)
+                break;
+            usleep(10000);
+        }
+        kill(pid, how.signal);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (how.stdinPipe)
+        close(pipeFds[1]);
+    OddResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+class OddInput : public MksfxTest, public ::testing::WithParamInterface<OddCase> {};
+
+TEST_P(OddInput, MessageExitCodeAndNothingLeftBehind) {
+    const OddCase& c = GetParam();
+    for (const char* tool : {"zip", "unzip", "7z"})
+        if (!haveProgram(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    OddRun how;
+    std::vector<std::string> args = c.args(*this, how);
+    std::set<std::string> before = listFolder(dir);
+    std::map<std::string, Bytes> contents;
+    for (const std::string& name : before)
+        if (fs::is_regular_file(at(name)))
+            contents[name] = readBytes(at(name));
+
+    OddResult r = runOdd(args, how, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.message) {
+        EXPECT_EQ(r.err.rfind("mksfx: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(listFolder(dir), before) << "no output and no temporary file may be left";
+        for (const auto& kept : contents)
+            EXPECT_TRUE(readBytes(at(kept.first)) == kept.second) << kept.first << " was changed";
+    } else {
+        EXPECT_EQ(r.err, "");
+        std::set<std::string> after = listFolder(dir);
+        for (const std::string& name : after)
+            EXPECT_TRUE(before.count(name) || name == "out.exe") << "left behind: " << name;
+    }
+    if (c.check)
+        c.check(*this, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Odd, OddInput, ::testing::ValuesIn(oddCases),
+                         [](const ::testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
+
+// --sign: a file that osslsigncode verifies, unzip tests and the start-up
+// checks (run natively by sfxrun) accept; osslsigncode's own refusal and a
+// missing osslsigncode are one-line errors that leave nothing behind.
+TEST_F(MksfxTest, SignsTheFinishedFile) {
+    if (!haveProgram("osslsigncode") || !haveProgram("openssl") || !fs::exists(SFXRUN_PATH))
+        GTEST_SKIP() << "osslsigncode, openssl or sfxrun is missing";
+    ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 "
+                    "-subj '/CN=Test signer' 2>/dev/null",
+                    dir)
+                  .status,
+              0);
+    std::string zip = simpleZip();
+    for (const minipe::Options& stubOptions : {minipe::Options(), pe32Plus()}) {
+        std::string stub = makeStub(stubOptions);
+        Outcome r = mksfx({"--stub", stub, "--sign", at("cert.pem"), at("key.pem"), zip, at("signed.exe")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run({"osslsigncode", "verify", "-CAfile", at("cert.pem"), "-in", at("signed.exe")}).status, 0);
+        EXPECT_EQ(unzipTest(at("signed.exe")), 0);
+        Outcome unpack = run({SFXRUN_PATH, at("signed.exe"), "/AUTO", at("x")});
+        EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+        EXPECT_EQ(readBytes(at("x/hello.txt")), Bytes({'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}));
+        fs::remove_all(at("x"));
+        fs::remove(at("signed.exe"));
+    }
+
+    std::set<std::string> before = listFolder(dir);
+    Outcome badKey = mksfx({"--stub", at("stub.exe"), "--sign", at("cert.pem"), at("cert.pem"), zip, at("out.exe")});
+    EXPECT_EQ(badKey.status, 1);
+    EXPECT_NE(badKey.err.find("mksfx: --sign: osslsigncode could not sign"), std::string::npos) << badKey.err;
+    EXPECT_EQ(std::count(badKey.err.begin(), badKey.err.end(), '\n'), 1) << badKey.err;
+    Outcome missing = shell("PATH=/nonexistent " + std::string(MKSFX_PATH) + " --stub stub.exe --sign cert.pem " +
+                                "key.pem in.zip out.exe",
+                            dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("osslsigncode is not installed"), std::string::npos) << missing.err;
+    EXPECT_EQ(listFolder(dir), before);
+}
 
 TEST_F(MksfxTest, MissingOperands) {
     for (const std::vector<std::string>& args :
@@ -950,7 +1359,7 @@ TEST_P(Entries, RefusedOrAcceptedByName) {
     } else {
         ASSERT_EQ(r.status, 0) << r.err;
         Expect want;
-        want.flags = (c.entry.flags & 1) ? SFX_ENCRYPTED : 0;
+        want.flags |= (c.entry.flags & 1) ? SFX_ENCRYPTED : 0;
         expectFinished(readBytes(at("out.exe")), readBytes(stub), readBytes(zip), want);
     }
 }
@@ -1056,15 +1465,16 @@ const CorpusCase corpusCases[] = {
     {"libarchive-bsdunzip-test_f_new.zip", nullptr, ""},
     {"libarchive-bsdunzip-test_f_old.zip", nullptr, ""},
     {"libarchive-bsdunzip-test_singlefile.zip", nullptr, ""},
-    {"libarchive-bsdunzip-test_symlink_1.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_symlink_1.zip", "symbolic link", ""},
     {"libarchive-bsdunzip-test_symlink_2.zip", nullptr, ""},
-    {"libarchive-bsdunzip-test_symlink_dotdot.zip", nullptr, ""},
+    {"libarchive-bsdunzip-test_symlink_dotdot.zip", "symbolic link", ""},
     {"libarchive-bsdunzip-test_t_bad.zip", nullptr, ""},
     {"libarchive-ossfuzz-corpus.zip", nullptr, ""},
     {"libarchive-rf_zip.zip", nullptr, ""},
     {"libarchive-rf_zip_7075_utf8_paths.zip", nullptr, ""},
-    {"libarchive-rf_zip_7z_deflate.zip", nullptr, ""},
-    {"libarchive-rf_zip_7z_lzma.zip", "compression method 14", ""},
+    {"libarchive-rf_zip_7z_deflate.zip", "symbolic link", ""},
+    // Its first refused entry is a symbolic link; the others use LZMA.
+    {"libarchive-rf_zip_7z_lzma.zip", "symbolic link", ""},
     {"libarchive-rf_zip_aes128.zip", "AES", ""},
     {"libarchive-rf_zip_aes256.zip", "AES", ""},
     {"libarchive-rf_zip_aes256_large.zip", "AES", ""},
@@ -1080,7 +1490,8 @@ const CorpusCase corpusCases[] = {
     {"libarchive-rf_zip_comment_stored_1.zip", nullptr, ""},
     {"libarchive-rf_zip_comment_stored_2.zip", nullptr, ""},
     {"libarchive-rf_zip_encryption_data.zip", "strong encryption", ""},
-    {"libarchive-rf_zip_encryption_header.zip", "ZIP64", ""},
+    // Its ZIP64 end record counts no entries on this disk and two in all.
+    {"libarchive-rf_zip_encryption_header.zip", "several disks", ""},
     {"libarchive-rf_zip_encryption_partially.zip", "strong encryption", ""},
     {"libarchive-rf_zip_extra_padding.zip", "not a ZIP", ""},
     {"libarchive-rf_zip_filename_cp866.zip", nullptr, ""},
@@ -1111,12 +1522,13 @@ const CorpusCase corpusCases[] = {
     {"libarchive-rf_zip_ppmd8_crash_2.zipx", "not a ZIP", ""},
     {"libarchive-rf_zip_ppmd8_multi.zipx", "compression method 98", ""},
     {"libarchive-rf_zip_sfx.exe", nullptr, ""},
-    {"libarchive-rf_zip_symlink.zip", nullptr, ""},
-    {"libarchive-rf_zip_symlink_unsupported_compression.zip", "compression method 200", ""},
+    {"libarchive-rf_zip_symlink.zip", "symbolic link", ""},
+    {"libarchive-rf_zip_symlink_unsupported_compression.zip", "symbolic link", ""},
     {"libarchive-rf_zip_traditional_encryption_data.zip", nullptr, "12345678"},
     {"libarchive-rf_zip_uncompressed_size_off_by_4gib.zip", "ZIP64", ""},
     {"libarchive-rf_zip_ux.zip", nullptr, ""},
-    {"libarchive-rf_zip_with_invalid_traditional_eocd.zip", "ZIP64", ""},
+    // 0xFFFF in every field of the end record, the values in the ZIP64 one.
+    {"libarchive-rf_zip_with_invalid_traditional_eocd.zip", nullptr, ""},
     {"libarchive-rf_zip_xz_multi.zipx", "compression method 95", ""},
     // Streamed by Info-ZIP: ZIP64 only in the local headers and descriptors,
     // which are rewritten; the central directory and end record are plain.
@@ -1188,7 +1600,7 @@ TEST_P(Corpus, AcceptedOrRefusedForItsReason) {
     Directory d = readDirectory(in);
     for (const CentralEntry& e : d.entries)
         if (e.flags & 1)
-            want.flags = SFX_ENCRYPTED;
+            want.flags |= SFX_ENCRYPTED;
     expectFinished(readBytes(at("out.exe")), readBytes(stub), in, want);
     if (haveProgram("unzip") && unzipTest(input, c.password) == 0) {
         EXPECT_EQ(unzipTest(at("out.exe"), c.password), 0);
@@ -1238,8 +1650,8 @@ TEST_P(RealStub, RoundTrip) {
     for (bool afterHeaders : {false, true}) {
         SCOPED_TRACE(afterHeaders ? "crc after headers" : "crc from the start");
         std::vector<std::string> args = {"--stub", stub, "--overwrite", at("in.zip"), at("out.exe")};
-        if (afterHeaders)
-            args.insert(args.begin(), "--crc-after-headers");
+        if (!afterHeaders)
+            args.insert(args.begin(), "--full-stub-crc");
         Bytes out = build(args, at("out.exe"));
         Expect want;
         want.flags = SFX_OVERWRITE | (afterHeaders ? SFX_CRC_AFTER_HEADERS : 0);
@@ -1279,8 +1691,8 @@ TEST_F(MksfxTest, SfxrunExtractsTheFinishedFile) {
             std::string out = at("out" + std::to_string(n) + ".exe");
             std::string into = at("x" + std::to_string(n++));
             std::vector<std::string> args = {"--stub", stub, "--info", "info text", at("in.zip"), out};
-            if (afterHeaders)
-                args.insert(args.begin(), "--crc-after-headers");
+            if (!afterHeaders)
+                args.insert(args.begin(), "--full-stub-crc");
             ASSERT_EQ(mksfx(args).status, 0);
 
             Outcome info = run({SFXRUN_PATH, out, "-info"});
@@ -1306,29 +1718,41 @@ TEST_F(MksfxTest, SfxrunExtractsTheFinishedFile) {
     EXPECT_NE(refused.err.find("header corrupt"), std::string::npos) << refused.out << refused.err;
 }
 
-// Without --stub, sfxstub.exe beside mksfx comes first, then the PE32 stub of
-// the source tree.
+// Without --stub, mksfx looks relative to its own folder: sfxstub.exe beside
+// it, then ../share/quobix-sfx/sfxstub.exe (an installed tree); a copy with
+// neither says where it looked. The build tree's own layout is used by
+// every other test that runs the real stubs.
 TEST_F(MksfxTest, DefaultStub) {
-    fs::create_directories(at("bin"));
-    fs::copy_file(MKSFX_PATH, at("bin/mksfx"));
+    fs::create_directories(at("prefix/bin"));
+    fs::copy_file(MKSFX_PATH, at("prefix/bin/mksfx"));
     std::string zip = simpleZip();
-    std::string treeStub = std::string(SOURCE_DIR) + "/build/win32/sfxstub.exe";
 
-    Outcome fallback = run({at("bin/mksfx"), zip, at("a.exe")});
-    if (fs::exists(treeStub)) {
-        EXPECT_EQ(fallback.status, 0) << fallback.err;
-        EXPECT_GT(readBytes(at("a.exe")).size(), readBytes(treeStub).size());
-    } else {
-        EXPECT_NE(fallback.status, 0);
-        EXPECT_NE(fallback.err.find(treeStub), std::string::npos) << fallback.err;
-    }
+    Outcome none = run({at("prefix/bin/mksfx"), zip, at("a.exe")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no stub beside " + at("prefix/bin/")), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("../share/quobix-sfx/sfxstub.exe"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(at("a.exe")));
 
-    writeBytes(at("bin/sfxstub.exe"), minipe::makeImage(pe32Plus()));
-    Outcome beside = run({at("bin/mksfx"), zip, at("b.exe")});
+    fs::create_directories(at("prefix/share/quobix-sfx"));
+    writeBytes(at("prefix/share/quobix-sfx/sfxstub.exe"), minipe::makeImage(minipe::Options()));
+    Outcome installed = run({at("prefix/bin/mksfx"), zip, at("b.exe")});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    expectFinished(readBytes(at("b.exe")), readBytes(at("prefix/share/quobix-sfx/sfxstub.exe")), readBytes(zip),
+                   Expect());
+
+    writeBytes(at("prefix/bin/sfxstub.exe"), minipe::makeImage(pe32Plus()));
+    Outcome beside = run({at("prefix/bin/mksfx"), zip, at("c.exe")});
     ASSERT_EQ(beside.status, 0) << beside.err;
-    Bytes out = readBytes(at("b.exe"));
+    Bytes out = readBytes(at("c.exe"));
     EXPECT_TRUE(minipe::readImage(out).pe32Plus);
-    expectFinished(out, readBytes(at("bin/sfxstub.exe")), readBytes(zip), Expect());
+    expectFinished(out, readBytes(at("prefix/bin/sfxstub.exe")), readBytes(zip), Expect());
+
+    std::string treeStub = std::string(SOURCE_DIR) + "/build/win32/sfxstub.exe";
+    if (fs::exists(treeStub) && std::string(MKSFX_PATH).find("/build/host/tools/mksfx/") != std::string::npos) {
+        Outcome tree = mksfx({zip, at("d.exe")});
+        ASSERT_EQ(tree.status, 0) << tree.err;
+        expectFinished(readBytes(at("d.exe")), readBytes(treeStub), readBytes(zip), Expect());
+    }
 }
 
 TEST_F(MksfxTest, HelpAndVersion) {
@@ -1340,7 +1764,8 @@ TEST_F(MksfxTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--folder", "--intro", "--intro-yesno", "--intro-okcancel", "--caption",
                                "--title-from-caption", "--info", "--overwrite", "--auto",
-                               "--crc-after-headers", "--no-stub-crc", "--flags", "--stub", "--version"})
+                               "--crc-after-headers", "--full-stub-crc", "--no-stub-crc", "--sign", "--flags",
+                               "--stub", "--version", "-h, --help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -21,6 +21,7 @@ DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was cre
 INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
 
 INFO = "Quobix integrity demo"
+FULL = ["--full-stub-crc"]   # the checksum from offset 0, headers included
 FILES = {"readme.txt": b"hello\r\n", "sub/data.bin": bytes(range(256)) * 8}
 # The changed files are never unzipped: one small entry keeps the last
 # section within one 512-byte sector, so that a file cut inside it still
@@ -253,15 +254,15 @@ class ChangedFiles(IntegrityCase):
         # name, mksfx options, changes, command tail, expected outcome
         cases = [
             # A byte of each region of the stub prefix, with the checksum from
-            # offset 0; each is harmless on its own (stubCrc 0 below), so the
-            # box comes from the checksum.
-            ("time_stamp", [], [change(time_stamp)], "", error_box(HEADER_CORRUPT)),
-            ("code", [], [change(crypt_code)], "", error_box(HEADER_CORRUPT)),
-            ("rdata", [], [change(zip_extension)], "", error_box(HEADER_CORRUPT)),
-            ("record_reserved", [], [change(record_reserved)], "", error_box(HEADER_CORRUPT)),
-            ("strings", [], [change(info_text)], "", error_box(HEADER_CORRUPT)),
-            ("strings_info", [], [change(info_text)], " -info", error_box(HEADER_CORRUPT)),
-            ("other_stub_crc", [], [other_stub_crc], "", error_box(HEADER_CORRUPT)),
+            # offset 0 (--full-stub-crc); each is harmless on its own (stubCrc
+            # 0 below), so the box comes from the checksum.
+            ("time_stamp", FULL, [change(time_stamp)], "", error_box(HEADER_CORRUPT)),
+            ("code", FULL, [change(crypt_code)], "", error_box(HEADER_CORRUPT)),
+            ("rdata", FULL, [change(zip_extension)], "", error_box(HEADER_CORRUPT)),
+            ("record_reserved", FULL, [change(record_reserved)], "", error_box(HEADER_CORRUPT)),
+            ("strings", FULL, [change(info_text)], "", error_box(HEADER_CORRUPT)),
+            ("strings_info", FULL, [change(info_text)], " -info", error_box(HEADER_CORRUPT)),
+            ("other_stub_crc", FULL, [other_stub_crc], "", error_box(HEADER_CORRUPT)),
             # stubCrc 0: no checksum, the same changes pass.
             ("no_crc_time_stamp", ["--no-stub-crc"], [change(time_stamp)], "", DIALOG),
             ("no_crc_code", ["--no-stub-crc"], [change(crypt_code)], "", DIALOG),
@@ -270,15 +271,15 @@ class ChangedFiles(IntegrityCase):
             ("no_crc_strings_info", ["--no-stub-crc"], [change(info_text)], " -info",
              info_box(INFO.replace("demo", "Demo"))),
             ("no_crc_first_checked_byte", ["--no-stub-crc"], [change(first_checked_header_byte)], "", DIALOG),
-            # The checksum after the headers: e_lfanew + 248 is where it starts.
-            ("after_headers_time_stamp", ["--crc-after-headers"], [change(time_stamp)], "", DIALOG),
-            ("after_headers_last_header_byte", ["--crc-after-headers"], [change(last_unchecked_header_byte)],
-             "", DIALOG),
-            ("after_headers_first_checked_byte", ["--crc-after-headers"], [change(first_checked_header_byte)],
-             "", error_box(HEADER_CORRUPT)),
-            ("after_headers_code", ["--crc-after-headers"], [change(crypt_code)], "", error_box(HEADER_CORRUPT)),
-            ("after_headers_other_stub_crc", ["--crc-after-headers"], [other_stub_crc], "",
+            # The default checksum starts after the headers, at e_lfanew + 248;
+            # --crc-after-headers asks for the same.
+            ("after_headers_time_stamp", [], [change(time_stamp)], "", DIALOG),
+            ("after_headers_option_time_stamp", ["--crc-after-headers"], [change(time_stamp)], "", DIALOG),
+            ("after_headers_last_header_byte", [], [change(last_unchecked_header_byte)], "", DIALOG),
+            ("after_headers_first_checked_byte", [], [change(first_checked_header_byte)], "",
              error_box(HEADER_CORRUPT)),
+            ("after_headers_code", [], [change(crypt_code)], "", error_box(HEADER_CORRUPT)),
+            ("after_headers_other_stub_crc", [], [other_stub_crc], "", error_box(HEADER_CORRUPT)),
             # The entry point moved to a jump to the real entry: only the
             # entry-point test tells, also before -info; the same file with
             # the new entry point recorded starts.
@@ -298,9 +299,10 @@ class ChangedFiles(IntegrityCase):
             ("unfinished", [], [unfinished], "", error_box(INCOMPLETE)),
             ("unfinished_info", [], [unfinished], " -info", info_box(INFO)),
             # Signing writes the PE checksum and the certificate entry into
-            # the headers and appends the certificate after the archive.
-            ("signed", [], [SIGN], "", error_box(HEADER_CORRUPT)),
-            ("signed_after_headers", ["--crc-after-headers"], [SIGN], "", DIALOG),
+            # the headers and appends the certificate after the archive: a
+            # default build stays intact, a --full-stub-crc one does not.
+            ("signed", [], [SIGN], "", DIALOG),
+            ("signed_full_stub_crc", FULL, [SIGN], "", error_box(HEADER_CORRUPT)),
         ]
         for name, options, changes, tail, expected in cases:
             with self.subTest(name):
@@ -377,7 +379,7 @@ class SignedFiles(IntegrityCase):
         self.assertEqual(found, FILES)
 
     def test_a_signed_file_passes_every_check_and_unzips(self):
-        exe, unsigned = self.build("to_sign", ["--crc-after-headers"])
+        exe, unsigned = self.build("to_sign", [])
         signed = self.signed(unsigned, "signed")
         self.check_signature(unsigned, signed)
         self.sfxrun_extracts(signed)
@@ -389,20 +391,32 @@ class SignedFiles(IntegrityCase):
         self.assertEqual([w for w in run.exit["windows"] if w["event"] == "box"], [], run.report())
         self.assertExtracted(out)
 
+    def test_mksfx_signs_a_default_build(self):
+        # mksfx --sign runs osslsigncode itself; the result starts and unzips.
+        exe, f = self.build("mksfx_signed", ["--sign", str(self.cert), str(self.key)])
+        verified = signing.verify(exe, self.cert)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        out = self.bench.new_dir("mksfx_signed_out") / "out"
+        run = self.bench.drive("start", f'"{win_path(exe)}" /AUTO "{win_path(out)}"', "timeout", 30000,
+                               "wait-exit", timeout=60)
+        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual([w for w in run.exit["windows"] if w["event"] == "box"], [], run.report())
+        self.assertExtracted(out)
+
     def test_signing_a_pe32_file_changes_only_skipped_header_bytes(self):
         # The stub to ship is PE32, whose optional header is 16 bytes
         # shorter: its checksum and certificate entry must fall inside the
         # skipped headers too. sfxrun runs its start-up checks on Linux.
         if not self.STUB32.exists():
             self.fail(f"{self.STUB32} is missing; cmake --preset win32 && cmake --build --preset win32 -j2")
-        exe, unsigned = self.build("to_sign32", ["--crc-after-headers"], stub=self.STUB32)
+        exe, unsigned = self.build("to_sign32", [], stub=self.STUB32)
         self.assertFalse(unsigned.pe.pe32plus)
         signed = self.signed(unsigned, "signed32")
         self.check_signature(unsigned, signed)
         self.sfxrun_extracts(signed)
 
-        # Without the flag the checksum covers the headers that signing wrote.
-        exe, unsigned = self.build("to_sign32_whole", [], stub=self.STUB32)
+        # With --full-stub-crc the checksum covers the headers that signing wrote.
+        exe, unsigned = self.build("to_sign32_whole", FULL, stub=self.STUB32)
         out = self.bench.new_dir("refused") / "out"
         r = self.sfxrun(self.signed(unsigned, "signed32_whole"), out)
         self.assertEqual(r.returncode, 2)

@@ -20,14 +20,17 @@
 #include <vector>
 
 #include "bytes.h"
+#include "output.h"
 #include "pe.h"
 #include "span.h"
 #include "startup/config.h"
 #include "zip.h"
 
-#ifndef MKSFX_TREE_STUB
-#define MKSFX_TREE_STUB "build/win32/sfxstub.exe"
-#endif
+// Where mksfx looks for its stub without --stub, relative to its own
+// folder: beside it, in an installed tree (bin/ and share/quobix-sfx/), and
+// in the build tree (build/host/tools/mksfx/ and build/win32/).
+static const char* const StubPlaces[] = {"sfxstub.exe", "../share/quobix-sfx/sfxstub.exe",
+                                         "../../../win32/sfxstub.exe"};
 
 static const char Version[] = "1.0.0";
 static const uint8_t RecordSignature[SfxRecordSignatureSize] = {'V', 'R', 'Q', 1,
@@ -55,8 +58,10 @@ struct Options {
     bool titleFromCaption = false;
     bool overwrite = false;
     bool autoMode = false;
-    bool crcAfterHeaders = false;
+    bool crcAfterHeaders = false;   // given explicitly; it is the default
+    bool fullStubCrc = false;
     bool noStubCrc = false;
+    std::string signCert, signKey;
     bool hasFlags = false;
     uint32_t flags = 0;
     unsigned codePage = 1252;
@@ -69,7 +74,8 @@ struct Options {
 static void usage(FILE* to) {
     fprintf(to,
             "Usage: mksfx [options] ARCHIVE.zip OUTPUT.exe\n"
-            "Builds a Quobix self-extracting file from a ZIP archive.\n"
+            "Builds a Quobix self-extracting file from a ZIP archive. ARCHIVE.zip \"-\" is\n"
+            "standard input, OUTPUT.exe \"-\" standard output.\n"
             "\n"
             "Strings:\n"
             "  --folder TEXT          destination folder proposed to the user (\".\": the\n"
@@ -86,8 +92,11 @@ static void usage(FILE* to) {
             "Behaviour:\n"
             "  --overwrite            overwrite existing files without asking\n"
             "  --auto                 unzip unattended into the folder and close\n"
-            "  --crc-after-headers    start the stub checksum after the PE headers\n"
+            "  --full-stub-crc        checksum the whole stub, PE headers included (the\n"
+            "                         file can then not be signed)\n"
+            "  --crc-after-headers    start the stub checksum after the PE headers (default)\n"
             "  --no-stub-crc          write no stub checksum\n"
+            "  --sign CERT KEY        sign the finished file with osslsigncode\n"
             "  --flags HEX            OR these raw bits into the configuration flags\n"
             "Spanned sets:\n"
             "  --span SIZE[k|m]       write the set for removable disks of SIZE bytes, one\n"
@@ -95,10 +104,10 @@ static void usage(FILE* to) {
             "  --exe-volumes          name every volume .exe (default: .zip volumes)\n"
             "Files:\n"
             "  --stub PATH            the stub (default: sfxstub.exe beside mksfx, else\n"
-            "                         %s)\n"
-            "  --help                 show this text\n"
-            "  --version              show the version\n",
-            MKSFX_TREE_STUB);
+            "                         ../share/quobix-sfx/sfxstub.exe from mksfx's folder,\n"
+            "                         else the PE32 stub of the build tree)\n"
+            "  -h, --help             show this text\n"
+            "  --version              show the version\n");
 }
 
 // ---- options ----------------------------------------------------------------
@@ -129,6 +138,13 @@ static Options parseOptions(int argc, char** argv) {
             continue;
         }
         // "--name VALUE" or "--name=VALUE" for the options with a value.
+        if (arg == "--sign") {
+            if (i + 2 >= argc)
+                fail("--sign needs a certificate and a key (try --help)");
+            o.signCert = argv[++i];
+            o.signKey = argv[++i];
+            continue;
+        }
         std::string name = arg;
         std::string value;
         bool inlineValue = false;
@@ -149,7 +165,7 @@ static Options parseOptions(int argc, char** argv) {
             fail("%s takes no value (try --help)", name.c_str());
         }
 
-        if (name == "--help") {
+        if (name == "--help" || name == "-h") {
             usage(stdout);
             exit(0);
         } else if (name == "--version") {
@@ -199,6 +215,8 @@ static Options parseOptions(int argc, char** argv) {
             o.autoMode = true;
         } else if (name == "--crc-after-headers") {
             o.crcAfterHeaders = true;
+        } else if (name == "--full-stub-crc") {
+            o.fullStubCrc = true;
         } else if (name == "--no-stub-crc") {
             o.noStubCrc = true;
         } else {
@@ -212,6 +230,12 @@ static Options parseOptions(int argc, char** argv) {
         fail("--intro-yesno and --intro-okcancel exclude each other");
     if (o.exeVolumes && !o.spanSize)
         fail("--exe-volumes needs --span");
+    if (o.spanSize && (!o.signCert.empty() || (files.size() == 2 && files[1] == "-")))
+        fail("--span writes a folder of disks: it takes neither --sign nor standard output");
+    if (o.crcAfterHeaders && o.fullStubCrc)
+        fail("--crc-after-headers and --full-stub-crc exclude each other");
+    if (!o.signCert.empty() && files.size() == 2 && files[1] == "-")
+        fail("--sign needs an output file, not standard output");
     o.archive = files[0];
     o.output = files[1];
     return o;
@@ -225,7 +249,9 @@ static uint32_t configFlags(const Options& o) {
         flags |= SFX_CUSTOM_CAPTION;
     if (o.autoMode)
         flags |= SFX_AUTO;
-    if (o.crcAfterHeaders)
+    // The checksum skips the PE headers unless asked not to, so that
+    // signing, which writes into them, keeps the file intact.
+    if (!o.fullStubCrc)
         flags |= SFX_CRC_AFTER_HEADERS;
     if (o.titleFromCaption)
         flags |= SFX_TITLE_FROM_CAPTION;
@@ -252,6 +278,8 @@ static std::string optionLine(const Options& o) {
         line += " -title-from-caption";
     if (o.crcAfterHeaders)
         line += " -crc-after-headers";
+    if (o.fullStubCrc)
+        line += " -full-stub-crc";
     if (o.noStubCrc)
         line += " -no-stub-crc";
     if (o.hasFlags) {
@@ -323,89 +351,18 @@ static Bytes stringsBlock(const Options& o) {
 
 // ---- files ------------------------------------------------------------------
 
-static Bytes readWholeFile(const std::string& path, const char* what) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        fail("cannot open %s %s: %s", what, path.c_str(), strerror(errno));
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
-        fail("%s: the %s is not a regular file", path.c_str(), what);
-    }
-    if (uint64_t(st.st_size) > MaxFinishedSize) {
-        fclose(f);
-        fail("%s: too big: the %s has %llu bytes; offsets must stay below 2 GiB", path.c_str(),
-             what, static_cast<unsigned long long>(st.st_size));
-    }
-    Bytes data(size_t(st.st_size));
-    size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
-    bool failed = ferror(f) != 0 || got != data.size();
-    fclose(f);
-    if (failed)
-        fail("cannot read %s %s", what, path.c_str());
-    return data;
-}
-
-// The default stub: sfxstub.exe beside this program, else the PE32 stub of
-// the source tree mksfx was built in.
+// The default stub, found relative to this program so that a copied,
+// installed or packaged mksfx finds its own.
 static std::string defaultStub() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string beside(self, size_t(n));
-        beside = beside.substr(0, beside.rfind('/') + 1) + "sfxstub.exe";
-        if (access(beside.c_str(), R_OK) == 0)
-            return beside;
-    }
-    return MKSFX_TREE_STUB;
-}
-
-static bool writeAll(int fd, const Bytes& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Writes the parts to a temporary file beside path and renames it into
-// place, so that a failure never leaves a partial output file.
-static void writeOutput(const std::string& path, const std::vector<const Bytes*>& parts) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        fail("cannot create a temporary file beside %s: %s", path.c_str(), strerror(errno));
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    bool written = true;
-    for (const Bytes* part : parts)
-        written = written && writeAll(fd, *part);
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        unlink(name.data());
-        fail("cannot write %s: %s", path.c_str(), strerror(error));
-    }
-    if (rename(name.data(), path.c_str()) != 0) {
-        error = errno;
-        unlink(name.data());
-        fail("cannot create %s: %s", path.c_str(), strerror(error));
-    }
+    std::string folder = n > 0 ? std::string(self, size_t(n)) : std::string("./mksfx");
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    for (const char* place : StubPlaces)
+        if (access((folder + place).c_str(), R_OK) == 0)
+            return folder + place;
+    fail("no stub beside %s: looked for %s%s, %s and %s; give one with --stub", folder.c_str(),
+         folder.c_str(), StubPlaces[0], StubPlaces[1], StubPlaces[2]);
 }
 
 // ---- the record -------------------------------------------------------------
@@ -435,17 +392,27 @@ int main(int argc, char** argv) {
     Bytes strings = stringsBlock(o);
 
     std::string stubPath = o.stub.empty() ? defaultStub() : o.stub;
-    Bytes stub = readWholeFile(stubPath, "stub");
+    if (stubPath == "-" && o.archive == "-")
+        fail("the stub and the archive cannot both come from standard input");
+    InputFile stubFile = identifyInput(stubPath, "stub");
+    InputFile archiveFile = identifyInput(o.archive, "archive");
+    if (!o.signCert.empty())
+        checkSigner();
+    // A spanned set goes into a folder of disks, written by writeSpannedSet.
+    if (!o.spanSize)
+        beginOutput(o.output, {stubFile, archiveFile});
+    Bytes stub = readInput(stubFile);
     size_t record = findRecord(stub, stubPath);
     PeImage image = readPe(stub, stubPath);
     if (!isLoaded(image, record, sizeof(SfxConfigRecord)))
         fail("%s: the stub's configuration record lies outside its sections' data",
              stubPath.c_str());
 
-    Bytes input = readWholeFile(o.archive, "archive");
-    ZipArchive archive = readArchive(input, o.archive);
+    Bytes input = readInput(archiveFile);
+    std::string archiveName = o.archive == "-" ? "standard input" : o.archive;
+    ZipArchive archive = readArchive(input, archiveName);
     for (const ZipEntry& entry : archive.entries)
-        checkEntry(entry, o.archive);
+        checkEntry(entry, archiveName);
 
     if (o.spanSize) {
         SpanRequest span = {stub, image, record, strings, configFlags(o), !o.noStubCrc,
@@ -458,10 +425,10 @@ int main(int argc, char** argv) {
     uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
     RebuiltArchive rebuilt = rebuildArchive(input, archive, archiveOffset,
                                             uint32_t(strings.size()), image.fileAlignment,
-                                            o.archive);
+                                            archiveName);
     if (rebuilt.totalSize > 0xFFFFFFFF)
         fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
-             o.archive.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
+             archiveName.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
     input.clear();
     input.shrink_to_fit();
 
@@ -488,6 +455,6 @@ int main(int argc, char** argv) {
                  crc32(prefix.data() + start, prefix.size() - start));
     }
 
-    writeOutput(o.output, {&stub, &strings, &rebuilt.bytes});
+    finishOutput({&stub, &strings, &rebuilt.bytes}, o.signCert, o.signKey);
     return 0;
 }

@@ -75,6 +75,10 @@ PeImage readPe(const Bytes& stub, const std::string& path) {
     uint64_t rawEnd = sizeOfHeaders;
     for (uint16_t i = 0; i < sectionCount; i++) {
         const uint8_t* h = &stub[image.sectionTable + i * SectionHeaderSize];
+        if (memcmp(h, NewSectionName, sizeof NewSectionName) == 0)
+            fail("%s: this is a finished self-extractor, not a stub (it already has the archive "
+                 "section \"_quobix_\")",
+                 name);
         PeSection s;
         s.virtualSize = get32(h + 8);
         s.virtualAddress = get32(h + 12);

@@ -2,6 +2,8 @@
 
 #include <ctype.h>
 
+#include <algorithm>
+
 static const size_t NotFound = size_t(-1);
 
 // The end record is the last "PK 05 06" whose comment fits in the file; it
@@ -17,6 +19,56 @@ static size_t findEndRecord(const Bytes& file) {
             return pos;
     }
     return NotFound;
+}
+
+// Takes the values a central header leaves to its ZIP64 extra block (those
+// that read 0xFFFFFFFF, or 0xFFFF for the disk) from the block, in its fixed
+// order. Values that fit in 32 bits are kept; larger ones are refused.
+static void readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& diskStart,
+                           const char* name, const char* shown) {
+    bool wantUncompressed = entry.uncompressedSize == 0xFFFFFFFF;
+    bool wantCompressed = entry.compressedSize == 0xFFFFFFFF;
+    bool wantOffset = localOffset == 0xFFFFFFFF;
+    bool wantDisk = diskStart == 0xFFFF;
+    if (!wantUncompressed && !wantCompressed && !wantOffset && !wantDisk)
+        return;
+    const Bytes& extra = entry.centralExtra;
+    size_t pos = 0, end = 0;
+    while (pos + 4 <= extra.size()) {
+        size_t blockEnd = pos + 4 + get16(&extra[pos + 2]);
+        if (blockEnd > extra.size())
+            break;
+        if (get16(&extra[pos]) == 1) {
+            end = blockEnd;
+            break;
+        }
+        pos = blockEnd;
+    }
+    pos += 4;
+    uint64_t values[3] = {entry.uncompressedSize, entry.compressedSize, localOffset};
+    bool wanted[3] = {wantUncompressed, wantCompressed, wantOffset};
+    for (int i = 0; i < 3; i++) {
+        if (!wanted[i])
+            continue;
+        if (pos + 8 > end)
+            fail("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to", name,
+                 shown);
+        values[i] = get64(&extra[pos]);
+        pos += 8;
+        if (values[i] >= 0xFFFFFFFF)
+            fail("%s: entry \"%s\" needs ZIP64 values beyond 32 bits, which are not supported",
+                 name, shown);
+    }
+    if (wantDisk) {
+        if (pos + 4 > end)
+            fail("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to", name,
+                 shown);
+        uint32_t disk = get32(&extra[pos]);
+        diskStart = disk > 0xFFFE ? 0xFFFE : uint16_t(disk);
+    }
+    entry.uncompressedSize = uint32_t(values[0]);
+    entry.compressedSize = uint32_t(values[1]);
+    localOffset = uint32_t(values[2]);
 }
 
 // Reads one central directory header at pos (inside [pos, limit)) and the
@@ -61,9 +113,7 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
         entry.name += '/';
     std::string shown = printable(entry.name);
 
-    if (entry.compressedSize == 0xFFFFFFFF || entry.uncompressedSize == 0xFFFFFFFF ||
-        localOffset == 0xFFFFFFFF || diskStart == 0xFFFF)
-        fail("%s: entry \"%s\" uses ZIP64, which is not supported", name, shown.c_str());
+    readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
     if (diskStart != 0)
         fail("%s: archives spread over several disks are not supported", name);
 
@@ -75,13 +125,36 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
              localOffset);
     size_t localName = get16(&file[local + 26]);
     size_t localExtra = get16(&file[local + 28]);
+    entry.localOffset = local;
     entry.dataOffset = local + LocalHeaderSize + localName + localExtra;
     if (entry.dataOffset + entry.compressedSize > file.size())
         fail("%s: damaged: the data of entry \"%s\" runs past the end of the file", name,
              shown.c_str());
-    const uint8_t* extra = &file[local + LocalHeaderSize + localName];
-    entry.localExtra.assign(extra, extra + localExtra);
     return end;
+}
+
+// Every entry must have its local header and data to itself, ahead of the
+// central directory. Central headers that share one local entry make a small
+// file unpack to a huge one (65,535 entries on one 1 MiB entry); they are
+// refused before anything is copied.
+static void checkNoSharing(const std::vector<ZipEntry>& entries, size_t directoryStart,
+                           const char* name) {
+    std::vector<const ZipEntry*> order;
+    for (const ZipEntry& entry : entries)
+        order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [](const ZipEntry* a, const ZipEntry* b) {
+        return a->localOffset < b->localOffset;
+    });
+    for (size_t i = 0; i < order.size(); i++) {
+        const ZipEntry& entry = *order[i];
+        size_t dataEnd = entry.dataOffset + entry.compressedSize;
+        if (i + 1 < order.size() && dataEnd > order[i + 1]->localOffset)
+            fail("%s: entries \"%s\" and \"%s\" overlap in the archive (possible zip bomb)", name,
+                 printable(entry.name).c_str(), printable(order[i + 1]->name).c_str());
+        if (dataEnd > directoryStart)
+            fail("%s: damaged: the data of entry \"%s\" overlaps the central directory", name,
+                 printable(entry.name).c_str());
+    }
 }
 
 ZipArchive readArchive(const Bytes& file, const std::string& path) {
@@ -99,18 +172,50 @@ ZipArchive readArchive(const Bytes& file, const std::string& path) {
     uint32_t directoryOffset = get32(e + 16);
     uint16_t commentLength = get16(e + 20);
 
-    bool zip64Locator = end >= 20 && get32(&file[end - 20]) == Zip64LocatorSignature;
-    if (zip64Locator || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
-        fail("%s: ZIP64 archives are not supported", name);
-    if (thisDisk != 0 || directoryDisk != 0 || entriesHere != entryCount)
+    // The central directory ends where the end record begins, or the ZIP64
+    // end record when there is one: Info-ZIP writes them when it cannot seek
+    // back (zip reading from a pipe) whether the values need them or not.
+    size_t directoryEnd = end;
+    uint64_t count = entryCount, countHere = entriesHere, size = directorySize,
+             offset = directoryOffset;
+    bool zip64Locator = end >= Zip64LocatorSize &&
+                        get32(&file[end - Zip64LocatorSize]) == Zip64LocatorSignature;
+    if (zip64Locator) {
+        const uint8_t* l = &file[end - Zip64LocatorSize];
+        uint64_t recordOffset = get64(l + 8);
+        size_t record = NotFound;
+        size_t before = end - Zip64LocatorSize;
+        if (before >= Zip64EndSize && get32(&file[before - Zip64EndSize]) == Zip64EndSignature)
+            record = before - Zip64EndSize;
+        else if (recordOffset + Zip64EndSize <= before &&
+                 get32(&file[size_t(recordOffset)]) == Zip64EndSignature)
+            record = size_t(recordOffset);
+        if (record == NotFound)
+            fail("%s: damaged: the ZIP64 end record is missing", name);
+        const uint8_t* z = &file[record];
+        if (get32(l + 4) != 0 || get32(l + 16) > 1 || get32(z + 16) != 0 || get32(z + 20) != 0)
+            fail("%s: archives spread over several disks are not supported", name);
+        countHere = get64(z + 24);
+        count = get64(z + 32);
+        size = get64(z + 40);
+        offset = get64(z + 48);
+        if (count > 0xFFFF || size >= 0xFFFFFFFF || offset >= 0xFFFFFFFF)
+            fail("%s: ZIP64 archives are not supported beyond 65,535 entries or 4 GiB", name);
+        directoryEnd = record;
+    } else if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+        fail("%s: ZIP64 archives are not supported (no ZIP64 end record)", name);
+    }
+    // With a ZIP64 record, its disk numbers hold (0xFFFF here means "see there").
+    if ((!zip64Locator && (thisDisk != 0 || directoryDisk != 0)) || countHere != count)
         fail("%s: archives spread over several disks are not supported", name);
+    entryCount = uint16_t(count);
 
-    // The central directory ends where the end record begins. Bytes in front
-    // of the archive (a stub, padding) shift all offsets by the same amount.
-    if (directorySize > end || end - directorySize < directoryOffset)
+    // Bytes in front of the archive (a stub, padding) shift all offsets by
+    // the same amount.
+    if (size > directoryEnd || directoryEnd - size < offset)
         fail("%s: damaged: the central directory does not fit before the end record", name);
-    size_t directoryStart = end - directorySize;
-    size_t shift = directoryStart - directoryOffset;
+    size_t directoryStart = directoryEnd - size_t(size);
+    size_t shift = directoryStart - size_t(offset);
 
     ZipArchive archive;
     archive.entries.resize(entryCount);
@@ -119,11 +224,19 @@ ZipArchive readArchive(const Bytes& file, const std::string& path) {
         if (pos + CentralHeaderSize > end || get32(&file[pos]) != CentralHeaderSignature)
             fail("%s: damaged: central directory header %zu of %u is missing", name, i + 1,
                  entryCount);
-        pos = readEntry(file, pos, end, shift, archive.entries[i], path);
+        pos = readEntry(file, pos, directoryEnd, shift, archive.entries[i], path);
     }
-    if (pos + 4 <= end && get32(&file[pos]) == CentralHeaderSignature)
+    if (pos + 4 <= directoryEnd && get32(&file[pos]) == CentralHeaderSignature)
         fail("%s: damaged: the central directory holds more entries than the end record's %u",
              name, entryCount);
+    checkNoSharing(archive.entries, directoryStart, name);
+
+    // Only now, with every local header known to be an entry's own, are
+    // their extra fields copied.
+    for (ZipEntry& entry : archive.entries) {
+        size_t extraStart = entry.localOffset + LocalHeaderSize + get16(&file[entry.localOffset + 26]);
+        entry.localExtra.assign(file.begin() + long(extraStart), file.begin() + long(entry.dataOffset));
+    }
     archive.comment.assign(e + EndRecordSize, e + EndRecordSize + commentLength);
     return archive;
 }
@@ -205,6 +318,15 @@ static Bytes withUnicodePath(const ZipEntry& e, const Bytes& extra) {
 
 // Why the stub could not extract this entry, or "".
 static std::string refusal(const ZipEntry& entry) {
+    // A symbolic link as Unix tools store it: the file type in the high half
+    // of the external attributes, under a Unix "version made by" (3, or 19
+    // for OS X) or with the 0x8000 marker 7-Zip uses. The stub would write
+    // the link's target as a small file.
+    unsigned host = entry.versionMadeBy >> 8;
+    uint32_t mode = entry.externalAttributes >> 16;
+    if ((host == 3 || host == 19 || (entry.externalAttributes & 0x8000)) &&
+        (mode & 0xF000) == 0xA000)
+        return "a symbolic link, which the self-extractor cannot create";
     if (entry.method == 99)
         return "AES encryption is not supported";
     if (entry.flags & FlagStrongEncryption)
@@ -324,7 +446,7 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
             out.encrypted = true;
     }
 
-    uint64_t directoryOffset = archiveOffset + b.size();
+    size_t directoryStart = b.size();
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const ZipEntry& e = archive.entries[i];
         Bytes extra = withoutZip64(e.centralExtra);
@@ -340,7 +462,10 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
         appendBytes(b, extra);
         appendBytes(b, e.comment);
     }
-    uint64_t directorySize = archiveOffset + b.size() - directoryOffset;
+    uint64_t directorySize = b.size() - directoryStart;
+    // An empty archive keeps the offset 0 of a plain empty ZIP: readers take
+    // an empty directory that starts at the end record as a damaged one.
+    uint64_t directoryOffset = archive.entries.empty() ? 0 : archiveOffset + directoryStart;
 
     // The file must end at the end of the archive and the section holding
     // the strings and the archive must be a whole number of file-alignment
@@ -369,5 +494,15 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
     append16(b, uint16_t(commentLength));
     appendBytes(b, archive.comment);
     b.resize(b.size() + padding, 0);
+
+    // unzip takes the last end record signature in the file for the end
+    // record, whether its comment fits or not; one in the comment (or one
+    // the padding completes) would show readers another archive than the
+    // one the stub extracts.
+    for (size_t pos = out.endRecordPosition + 4; pos + 4 <= b.size(); pos++)
+        if (get32(&b[pos]) == EndRecordSignature)
+            fail("%s: the archive comment holds an end record signature (PK 05 06); readers "
+                 "would take it for the end of the archive",
+                 path.c_str());
     return out;
 }

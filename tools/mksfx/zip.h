@@ -18,10 +18,13 @@ const uint32_t CentralHeaderSignature = 0x02014B50;
 const uint32_t EndRecordSignature = 0x06054B50;
 const uint32_t DescriptorSignature = 0x08074B50;
 const uint32_t Zip64LocatorSignature = 0x07064B50;
+const uint32_t Zip64EndSignature = 0x06064B50;
 const uint32_t LocalHeaderSize = 30;
 const uint32_t CentralHeaderSize = 46;
 const uint32_t EndRecordSize = 22;
 const uint32_t DescriptorSize = 16;
+const uint32_t Zip64LocatorSize = 20;
+const uint32_t Zip64EndSize = 56;
 
 // General-purpose flag bits.
 const uint16_t FlagEncrypted = 0x0001;
@@ -50,6 +53,7 @@ struct ZipEntry {
     Bytes centralExtra;
     Bytes localExtra;
     Bytes comment;
+    size_t localOffset;  // the entry's local header in the input
     size_t dataOffset;   // first byte of the entry's data in the input
 };
 
@@ -60,8 +64,9 @@ struct ZipArchive {
 
 // Reads the end record and the central directory of a ZIP file held in
 // memory and finds every entry's local header and data. Refuses (fail) what
-// is not a ZIP, ZIP64, spanned archives and damaged directories. path names
-// the file in messages.
+// is not a ZIP, ZIP64 values beyond 32 bits, spanned archives, damaged
+// directories and entries that share their local header or data. path
+// names the file in messages.
 ZipArchive readArchive(const Bytes& file, const std::string& path);
 
 // Refuses (fail) an entry that the stub cannot extract.

@@ -140,10 +140,12 @@ const char* askForPassword() {
     struct termios quiet = SavedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    fprintf(stderr, "Password: ");
-    fflush(stderr);
+    // Echo goes off before the prompt shows: TCSAFLUSH drops what was typed
+    // before it, so a password typed right after the prompt would be lost.
     void (*previous)(int) = signal(SIGINT, restoreTerminal);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    fprintf(stderr, "Password: ");
+    fflush(stderr);
     bool got = fgets(TypedPassword, sizeof TypedPassword, stdin) != nullptr;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
     signal(SIGINT, previous);

@@ -1,0 +1,37 @@
+#!/bin/sh
+# The Debian package as a user gets it: cpack builds it from the host build,
+# dpkg -x unpacks it into a fresh root, and the unpacked mksfx, without
+# --stub, builds a finished file that unzip tests and sfxrun extracts.
+#   package_test.sh BUILD_DIR
+set -e
+build=$1
+for tool in cpack dpkg-deb zip unzip; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/package/quobix-sfx_*.deb)
+dpkg-deb --field "$deb" Package Version Depends
+dpkg-deb --contents "$deb" | awk '{print $6}' | sort >"$work/contents"
+for path in ./usr/bin/mksfx ./usr/bin/sfxrun ./usr/share/quobix-sfx/sfxstub.exe \
+            ./usr/share/quobix-sfx/sfxstub64.exe ./usr/share/man/man1/mksfx.1; do
+    grep -qx "$path" "$work/contents" || { echo "FAIL: $path is not in the package"; exit 1; }
+done
+
+dpkg -x "$deb" "$work/root"
+mkdir "$work/app"
+printf 'hello from the package\n' >"$work/app/hello.txt"
+(cd "$work" && zip -q -r app.zip app)
+"$work/root/usr/bin/mksfx" --folder . "$work/app.zip" "$work/app-setup.exe"
+unzip -tq "$work/app-setup.exe"
+# The default stub is the packaged PE32 one: the finished file starts with it.
+stubSize=$(stat -c %s "$work/root/usr/share/quobix-sfx/sfxstub.exe")
+head -c 64 "$work/root/usr/share/quobix-sfx/sfxstub.exe" >"$work/stubhead"
+head -c 64 "$work/app-setup.exe" | cmp - "$work/stubhead"
+[ "$(stat -c %s "$work/app-setup.exe")" -gt "$stubSize" ]
+"$work/root/usr/bin/sfxrun" "$work/app-setup.exe" /AUTO "$work/out" >/dev/null
+cmp "$work/app/hello.txt" "$work/out/app/hello.txt"
+echo "PASS: $(basename "$deb") installs a working mksfx"

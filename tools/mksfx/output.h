@@ -1,0 +1,44 @@
+// The files mksfx reads and writes: the stub and the archive come from a
+// path or, for "-", from standard input; the finished file goes to
+// standard output for "-", or to a temporary file beside the output path
+// that is renamed into place once it is complete. Until then an error, an
+// interrupt (SIGINT, SIGTERM, SIGHUP) or the file-size limit (SIGXFSZ)
+// removes the temporary file and says why mksfx stopped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+// An input as the file system knows it, to tell whether the output would
+// replace it.
+struct InputFile {
+    std::string path;   // "-": standard input
+    const char* what;   // "archive", "stub"
+    bool known;         // dev and ino are valid
+    dev_t dev;
+    ino_t ino;
+};
+
+// Looks the input up without reading it; a missing file is left for
+// readInput to report.
+InputFile identifyInput(const std::string& path, const char* what);
+
+// Reads the whole input (a regular file, or standard input for "-").
+Bytes readInput(const InputFile& input);
+
+// Refuses an output path that is one of the inputs or that exists and is
+// not a regular file (a symbolic link, a FIFO, a device, a folder), then
+// creates the temporary file and takes over the signals above.
+void beginOutput(const std::string& path, const std::vector<InputFile>& inputs);
+
+// Refuses --sign when osslsigncode is not installed, before any work.
+void checkSigner();
+
+// Writes the parts, signs the file with osslsigncode when cert is not
+// empty, and puts the finished file in place.
+void finishOutput(const std::vector<const Bytes*>& parts, const std::string& cert,
+                  const std::string& key);
