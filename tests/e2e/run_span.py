@@ -249,8 +249,9 @@ def main():
         run(["unzip", "-q", str(stored), "-d", str(reference)])
         (reference / "random.bin").write_bytes(b"keep me")
         same, diff = same_tree(reference, out)
+        # A kept file makes the run incomplete: exit code 1.
         check("a declined entry across two disks is skipped; the rest is extracted",
-              r.returncode == 0 and same, f"exit {r.returncode} {r.stdout.decode()[-300:]} {diff}")
+              r.returncode == 1 and same, f"exit {r.returncode} {r.stdout.decode()[-300:]} {diff}")
 
         # Cancel at the disk prompt ends the run.
         case = work / "cancel"
@@ -282,9 +283,9 @@ def main():
                   not (case / "app.disks").exists(), r.stderr.decode())
         case = work / "too-many"
         case.mkdir()
-        big = work / "big.zip"             # 36 MB stored: over 999 disks of 33 KB
+        big = work / "big.zip"             # stored: over 999 disks of the stub's size
         with zipfile.ZipFile(big, "w", zipfile.ZIP_STORED) as z:
-            z.writestr("zeros.bin", bytes(36 << 20))
+            z.writestr("zeros.bin", bytes(1100 * (exe_size + 100)))
         r = run([MKSFX, "--stub", STUB, "--span", str(exe_size + 100), str(big), str(case / "app.exe")])
         check("a set over 999 disks is refused", r.returncode == 1 and b"999" in r.stderr and
               not (case / "app.disks").exists(), r.stderr.decode())
