@@ -78,9 +78,12 @@ class Slot:
 
     def win(self, path):
         """The path, inside this folder, as the guest's Wine sees it."""
+        return "Z:" + self.unix(path).replace("/", "\\")
+
+    def unix(self, path):
+        """The path, inside this folder, as a Linux path in the guest."""
         rel = Path(path).relative_to(self.folder).as_posix()
-        guest = self.guest if rel == "." else f"{self.guest}/{rel}"
-        return "Z:" + guest.replace("/", "\\")
+        return self.guest if rel == "." else f"{self.guest}/{rel}"
 
     def quoted(self, path):
         return f'"{self.win(path)}"'
@@ -138,12 +141,14 @@ class Slot:
 
     def sfx(self, archive, *options, name="setup.exe"):
         """A finished file made by mksfx with its default stub, checked to
-        be PE32."""
+        be PE32 (with --span: the one on disk 1 of NAME.disks)."""
         exe = self.folder / name
         args = [str(MKSFX), *options, str(archive), str(exe)]
         r = subprocess.run(args, capture_output=True, text=True, timeout=120)
         if r.returncode != 0:
             raise AssertionError(f"mksfx failed ({r.returncode}): {args}\n{r.stdout}{r.stderr}")
+        if "--span" in options:
+            exe = exe.with_suffix(".disks") / "1" / name
         if signing.PeLayout(exe.read_bytes()).pe32plus:
             raise AssertionError(f"mksfx's default stub made a PE32+ file: {exe}")
         return exe
@@ -508,6 +513,41 @@ class PasswordDialog(Scenario):
         assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]), self.PASSWORD)
 
 
+class SpannedSet(Scenario):
+    """A set of three 40 KB disks (.zip volumes) made by mksfx --span, run
+    from removable drive A: whose disk the driver swaps through Wine's
+    mount manager at each "Please insert disk N" prompt: the report, exit
+    code 0, the files as unzip makes them of the original archive."""
+
+    timeout = 400
+    DISK_SIZE = "40k"
+
+    def prepare(self, s):
+        archive = zip_tree(s.folder, _tree())
+        s.sfx(archive, "--span", self.DISK_SIZE, name="app.exe")
+        disks = sorted((s.folder / "app.disks").iterdir(), key=lambda d: int(d.name))
+        labels = [(d / ".windows-label").read_text().strip() for d in disks]
+        if labels != ["PKBACK# 001", "PKBACK# 002", "PKBACK# 003"]:
+            raise AssertionError(f"expected three labelled disks, mksfx wrote {labels}")
+        s.notes.update(archive=archive, out=s.folder / "out")
+        swaps = [c for d in disks[1:] for c in ("box", "insert", "A:", s.unix(d), "press", "OK")]
+        s.drive("main", "insert", "A:", s.unix(disks[0]), "start", "A:\\app.exe",
+                "dialog", "set-text", FOLDER, s.win(s.notes["out"]), "click", UNZIP, *swaps,
+                "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        ask2, ask3, report = run.boxes
+        for box, disk in ((ask2, 2), (ask3, 3)):
+            t.assertEqual((box["text"], box["caption"], box["buttons"], box["owner"]["title"]),
+                          (f"Please insert disk {disk} in drive A:.", CAPTION, ["OK", "CANCEL"],
+                           f"{CAPTION} - app.exe"), run.report())
+        t.assertEqual(report["text"], REPORT.format(file_count(s.notes["archive"])), run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
+        t.assertEqual(run.exit["windows"], [], run.report())
+        assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
+
+
 def _code_byte(f):
     """A byte in the middle of the code."""
     start, end = f.pe.section_range(".text")
@@ -530,4 +570,5 @@ SCENARIOS = [
     FatalErrorInRun("fatal_error_in_run"),
     UserAbort("user_abort"),
     PasswordDialog("password_dialog"),
+    SpannedSet("spanned_set"),
 ]
