@@ -135,7 +135,7 @@ class SpannedSets(dialogkit.DialogScenario):
         out = work / "out"
         run = self.bench.drive(*self.unzip_start(disks[0], out), "box", "press", "CANCEL", "wait-exit")
         self.assertPrompt(run.one("box"), insert_prompt(2), ["OK", "CANCEL"], "none")
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1, "Cancel at a disk prompt is the user's own cancel")
         self.assertEqual(run.exit["windows"], [], "no further box; the dialog has ended")
         # What lay on disk 1 was extracted; nothing of disk 3.
         self.assertEqual((out / "readme.txt").read_bytes(), ENTRIES["readme.txt"])
@@ -151,7 +151,7 @@ class SpannedSets(dialogkit.DialogScenario):
         self.addCleanup(self.bench.wine, "reg", "delete", "HKCR\\quobix", "/f")
         run = self.bench.drive("insert", "A:", disks[0], "start", "A:\\app.exe", "dialog", "click", ARCHIVER,
                                "wait-exit")
-        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual(run.exit["code"], 1, "Run Quobix before any completed run")
         self.assertEqual(run.exit["windows"], [])
         self.assertEqual((fake.parent / "cmdline.txt").read_text(), f'{win_path(fake)} "A:\\app.zip"')
 
