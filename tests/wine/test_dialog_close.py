@@ -1,14 +1,14 @@
 """Close during a run: Alt+F4, the system menu's Close and a click posted to
 the Close button ask "Abort unzip operation?" as a click on Close does; the
 dialog stays while the question is open. No lets the run complete (exit code
-0 once the dialog is closed), Yes ends it with "Unzip Aborted" (exit code 1).
+0 once the dialog is closed), Yes ends it (exit code 1).
 The second click of a double click on Unzip asks nothing."""
 
 import os
 import unittest
 
 import dialogkit
-from dialogkit import CLOSE, METER, UNZIP, WM_LBUTTONDOWN, WindowLog, quoted
+from dialogkit import CLOSE, METER, UNZIP, WM_LBUTTONDOWN, quoted
 
 SIZE = 8 << 20                  # stored: the meter shows at once, the run takes seconds
 WM_SYSKEYDOWN, WM_SYSCOMMAND, BM_CLICK = 0x104, 0x112, 0xF5
@@ -17,7 +17,9 @@ ALT_F4_LPARAM = 0x203E0001      # the Alt bit (29) and the scan code of F4
 
 
 class CloseDuringRun(dialogkit.DialogScenario):
-    uses_hook = True
+    # The status line after an abort ("Unzip Aborted") is read back by the
+    # abort scenarios; here the question, the exit code and the partial file
+    # tell whether Close stopped the run.
 
     @classmethod
     def setUpClass(cls):
@@ -35,8 +37,7 @@ class CloseDuringRun(dialogkit.DialogScenario):
         for name, target, message, wparam, lparam, answer in cases:
             with self.subTest(name):
                 exe = self.sfx({"big.bin": self.data}, folder=".\\out", stored=True, name=f"{name}.exe")
-                log_env, log = self.window_log(exe)
-                commands = [*log_env, "start", quoted(exe), "dialog", "click", UNZIP, "timeout", 60000, "box"]
+                commands = ["start", quoted(exe), "dialog", "click", UNZIP, "timeout", 60000, "box"]
                 if answer == "NO":
                     commands += ["press", "NO", "box", "press", "OK", "dialog", "command", CLOSE]
                 else:
@@ -56,7 +57,6 @@ class CloseDuringRun(dialogkit.DialogScenario):
                     self.assertEqual(run.exit["code"], 0)
                 else:
                     self.assertEqual(len(run.boxes), 1)
-                    self.assertEqual(WindowLog(log).texts(dialogkit.STATUS)[-1], "Unzip Aborted")
                     self.assertLess(written.stat().st_size, SIZE)
                     self.assertEqual(run.exit["code"], 1)
                 self.assertEqual(run.exit["windows"], [])
