@@ -197,7 +197,7 @@ if "$MKSFX" --stub "$STUB" "$WORK/damaged.zip" "$WORK/damaged.exe" > /dev/null 2
         passes=$((passes + 1))
     fi
 else
-    echo "skip damaged (mksfx refused the archive)"
+    fail damaged "mksfx refused the damaged archive (the change is inside entry data)"
 fi
 
 echo "e2e: $passes passed, $failures failed"

@@ -33,25 +33,12 @@ std::string quote(const std::string& text) {
     return q + "'";
 }
 
-class ExitCodes : public ::testing::Test {
+class ExitCodes : public FinishedFiles {
 protected:
-    TempDir dir;
-    int made = 0;
-
-    void SetUp() override {
-        resetProcessState();
-        std::string why = finishedFilesUnavailable();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-    }
-    void TearDown() override { resetProcessState(); }
-
     // A finished file that proposes folder, with the options.
     std::string make(const std::string& folder, std::vector<std::string> options) {
         options.insert(options.begin(), {"--folder", folder});
-        std::string name = "f" + std::to_string(++made) + ".exe";
-        EXPECT_EQ(makeFinished(dir, name, options), "");
-        return dir.at(name);
+        return makeFile(options);
     }
     // sfxrun's exit status, with answers (one a line) on its standard input.
     int sfxrun(const std::string& file, const std::string& arguments, const std::string& answers) {

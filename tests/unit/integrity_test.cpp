@@ -30,24 +30,13 @@ const std::vector<std::string> Passed = {Info};
 const std::vector<std::string> Corrupt = {HeaderCorrupt};
 const std::vector<std::string> Changed = {Damaged};
 
-class Integrity : public ::testing::Test {
+class Integrity : public FinishedFiles {
 protected:
-    TempDir dir;
     int copies = 0;
-
-    void SetUp() override {
-        resetProcessState();
-        std::string why = finishedFilesUnavailable();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-    }
-    void TearDown() override { resetProcessState(); }
 
     Bytes make(std::vector<std::string> options = {}) {
         options.insert(options.end(), {"--info", Info, "--folder", dir.at("out")});
-        std::string name = "made" + std::to_string(++copies) + ".exe";
-        EXPECT_EQ(makeFinished(dir, name, options), "");
-        return readFile(dir.at(name));
+        return readFile(makeFile(options));
     }
     // Runs the bytes as a finished file with -info: the info text shows that
     // every check passed, anything else is what start-up reported.
@@ -431,7 +420,7 @@ protected:
     Bytes stub;
     void SetUp() override {
         if (access(GetParam().path, R_OK) != 0)
-            GTEST_SKIP() << GetParam().path << " has not been built (cmake --build --preset "
+            GTEST_FAIL() << GetParam().path << " has not been built (cmake --build --preset "
                          << (GetParam().pe32Plus ? "win64" : "win32") << ")";
         stub = readFile(GetParam().path);
     }

@@ -571,7 +571,7 @@ TEST_P(RoundTrip, FinishedFileIsValidAndTestsClean) {
     const StubKind& stubKind = std::get<0>(GetParam());
     const ToolArchive& tool = std::get<1>(GetParam());
     if (!haveProgram(tool.tool))
-        GTEST_SKIP() << tool.tool << " is not installed";
+        GTEST_FAIL() << tool.tool << " is not installed";
 
     fs::create_directories(at("tree/docs/sub"));
     fs::create_directories(at("tree/empty folder"));
@@ -1184,7 +1184,7 @@ TEST_P(OddInput, MessageExitCodeAndNothingLeftBehind) {
     const OddCase& c = GetParam();
     for (const char* tool : {"zip", "unzip", "7z"})
         if (!haveProgram(tool))
-            GTEST_SKIP() << tool << " is not installed";
+            GTEST_FAIL() << tool << " is not installed";
     OddRun how;
     std::vector<std::string> args = c.args(*this, how);
     std::set<std::string> before = listFolder(dir);
@@ -1220,7 +1220,7 @@ INSTANTIATE_TEST_SUITE_P(Odd, OddInput, ::testing::ValuesIn(oddCases),
 // missing osslsigncode are one-line errors that leave nothing behind.
 TEST_F(MksfxTest, SignsTheFinishedFile) {
     if (!haveProgram("osslsigncode") || !haveProgram("openssl") || !fs::exists(SFXRUN_PATH))
-        GTEST_SKIP() << "osslsigncode, openssl or sfxrun is missing";
+        GTEST_FAIL() << "osslsigncode, openssl or sfxrun is missing";
     ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 "
                     "-subj '/CN=Test signer' 2>/dev/null",
                     dir)
@@ -1584,7 +1584,7 @@ TEST_P(Corpus, AcceptedOrRefusedForItsReason) {
     const CorpusCase& c = GetParam();
     std::string input = corpusPath(c.file);
     if (!fs::exists(input))
-        GTEST_SKIP() << input << " is missing";
+        GTEST_FAIL() << input << " is missing";
     std::string stub = makeStub(minipe::Options());
     Outcome r = mksfx({"--stub", stub, input, at("out.exe")});
     if (c.refusal) {
@@ -1620,7 +1620,7 @@ INSTANTIATE_TEST_SUITE_P(ThirdParty, Corpus, ::testing::ValuesIn(corpusCases), c
 // A file added to the corpus needs a line in the table above.
 TEST(CorpusTable, CoversEveryFile) {
     if (!fs::exists(CORPUS_DIR))
-        GTEST_SKIP() << CORPUS_DIR << " is missing";
+        GTEST_FAIL() << CORPUS_DIR << " is missing";
     std::set<std::string> listed;
     for (const CorpusCase& c : corpusCases)
         listed.insert(c.file);
@@ -1639,9 +1639,9 @@ class RealStub : public MksfxTest, public ::testing::WithParamInterface<const ch
 TEST_P(RealStub, RoundTrip) {
     std::string stub = GetParam();
     if (!fs::exists(stub))
-        GTEST_SKIP() << stub << " has not been built";
+        GTEST_FAIL() << stub << " has not been built";
     if (!haveProgram("zip"))
-        GTEST_SKIP() << "zip is not installed";
+        GTEST_FAIL() << "zip is not installed";
     fs::create_directories(at("tree/folder"));
     writeText(at("tree/folder/text.txt"), std::string(5000, 't'));
     writeText(at("tree/random.bin"), randomBytes(3000, 3));
@@ -1670,9 +1670,9 @@ INSTANTIATE_TEST_SUITE_P(Built, RealStub, ::testing::Values(STUB32_PATH, STUB64_
 // point, completion, strings, and the walk over a streamed archive.
 TEST_F(MksfxTest, SfxrunExtractsTheFinishedFile) {
     if (!fs::exists(SFXRUN_PATH))
-        GTEST_SKIP() << SFXRUN_PATH << " has not been built";
+        GTEST_FAIL() << SFXRUN_PATH << " has not been built";
     if (!haveProgram("zip"))
-        GTEST_SKIP() << "zip is not installed";
+        GTEST_FAIL() << "zip is not installed";
     fs::create_directories(at("tree/folder/empty"));
     const std::pair<const char*, std::string> files[] = {
         {"folder/text.txt", std::string(20000, 't')},

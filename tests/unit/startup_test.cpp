@@ -359,25 +359,15 @@ TEST_F(StringsBlock, DamageIsHeaderCorrupt) {
 
 // ---- whole runs over finished files ----------------------------------------------------
 
-class FinishedRun : public StartupTest {
+class FinishedRun : public FinishedFiles {
 protected:
-    TempDir dir;
-    std::string out;
+    std::string out = dir.at("out");
     int copies = 0;
 
-    void SetUp() override {
-        StartupTest::SetUp();
-        std::string why = finishedFilesUnavailable();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        out = dir.at("out");
-    }
     // A finished file with the destination folder dir/out and the options.
     std::string make(std::vector<std::string> options, const std::string& name = "setup.exe") {
         options.insert(options.begin(), {"--folder", out});
-        std::string error = makeFinished(dir, name, options);
-        EXPECT_EQ(error, "");
-        return dir.at(name);
+        return makeFile(options, name);
     }
     // A copy of the file at path changed by patch.
     template <class Patch>

@@ -72,12 +72,17 @@ class SpannedSets(dialogkit.DialogScenario):
         self.assertEqual(box["icon"], icon)
         self.assertEqual(box["owner"]["title"], f"{CAPTION} - app.exe")
 
-    def assertThreeDiskRun(self, *options):
-        work, disks = self.make_set(*options)
+    def assertThreeDiskRun(self, *options, password=None):
+        """A set of three disks unzipped through the dialog, each disk
+        inserted at its prompt; with a password, the password dialog is
+        answered before the run."""
+        work, disks = self.make_set(*options, password=password)
         self.assertEqual(len(disks), 3)
         out = work / "out"
-        run = self.bench.drive(*self.unzip_start(disks[0], out), *self.swap(disks[1]), *self.swap(disks[2]),
-                               "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
+        answer = (["dialog-title", PASSWORD_TITLE, "type", PASSWORD_EDIT, password, "send-command", 1]
+                  if password else [])
+        run = self.bench.drive(*self.unzip_start(disks[0], out), *answer, *self.swap(disks[1]),
+                               *self.swap(disks[2]), "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
         ask2, ask3, report = run.boxes
         self.assertPrompt(ask2, insert_prompt(2), ["OK", "CANCEL"], "none")
         self.assertPrompt(ask3, insert_prompt(3), ["OK", "CANCEL"], "none")
@@ -117,18 +122,7 @@ class SpannedSets(dialogkit.DialogScenario):
     def test_an_encrypted_set(self):
         # The password dialog comes before the run; the encrypted data goes
         # on from disk to disk.
-        work, disks = self.make_set("--exe-volumes", password="span secret")
-        self.assertEqual(len(disks), 3)
-        out = work / "out"
-        run = self.bench.drive(*self.unzip_start(disks[0], out),
-                               "dialog-title", PASSWORD_TITLE, "type", PASSWORD_EDIT, "span secret",
-                               "send-command", 1, *self.swap(disks[1]), *self.swap(disks[2]),
-                               "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit")
-        ask2, ask3, report = run.boxes
-        self.assertPrompt(ask2, insert_prompt(2), ["OK", "CANCEL"], "none")
-        self.assertPrompt(ask3, insert_prompt(3), ["OK", "CANCEL"], "none")
-        self.assertEqual(report["text"], "4 file(s) unzipped successfully")
-        self.assertFilesEqual(out, ENTRIES)
+        self.assertThreeDiskRun("--exe-volumes", password="span secret")
 
     def test_cancel_at_the_disk_prompt_ends_the_run(self):
         work, disks = self.make_set("--exe-volumes")

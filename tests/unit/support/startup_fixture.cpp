@@ -211,6 +211,21 @@ std::string finishedFilesUnavailable() {
     return "";
 }
 
+void FinishedFiles::SetUp() {
+    resetProcessState();
+    std::string missing = finishedFilesUnavailable();
+    if (!missing.empty())
+        FAIL() << missing;
+}
+
+void FinishedFiles::TearDown() { resetProcessState(); }
+
+std::string FinishedFiles::makeFile(const std::vector<std::string>& options, const std::string& name) {
+    std::string file = name.empty() ? "made" + std::to_string(++made) + ".exe" : name;
+    EXPECT_EQ(makeFinished(dir, file, options), "");
+    return dir.at(file);
+}
+
 const char* const SampleFiles[] = {"hello.txt", "docs/data.bin"};
 
 namespace {

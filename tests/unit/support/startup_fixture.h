@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "startup/config.h"
 
 namespace startupfx {
@@ -82,7 +84,7 @@ std::vector<size_t> findAll(const Bytes& bytes, const void* pattern, size_t leng
 // The stub a finished file is made from: STUB32_PATH, else STUB64_PATH;
 // empty when neither has been built.
 std::string anyStub();
-// Empty when mksfx and a stub are there; otherwise why the test must skip.
+// Empty when mksfx and a stub are there; otherwise what is missing.
 std::string finishedFilesUnavailable();
 
 // The small archive every finished file carries: a deflated text, a folder
@@ -95,6 +97,21 @@ extern const char* const SampleFiles[];   // the two file paths, '/'-separated
 std::string makeFinished(const TempDir& dir, const std::string& name,
                          const std::vector<std::string>& options,
                          const std::string& stub = anyStub());
+
+// The base of tests over finished files: a fresh process state around each
+// test and a folder of its own. Without mksfx or a stub the test fails: the
+// build makes both, so a missing one is a fault, never a reason to skip.
+class FinishedFiles : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override;
+    void TearDown() override;
+    // A new finished file in dir, made with the options; its path.
+    std::string makeFile(const std::vector<std::string>& options, const std::string& name = "");
+
+private:
+    int made = 0;
+};
 
 // The configuration record inside a file image.
 size_t recordOffset(const Bytes& file);
