@@ -1336,6 +1336,9 @@ const EntryCase entryCases[] = {
     {"dots_in_names", {"a..b/..c/d../...txt", "x"}, nullptr},
     {"backslash_separators", {"dir\\sub\\file.txt", "x"}, nullptr},
     {"folder_with_data", {"dir/", "not empty"}, "folder entry that carries data"},
+    // Found by fuzz_roundtrip: the stub read "dir/a\0b/" as the file "dir/a".
+    {"nul_in_name", {std::string("dir/a\0b/", 8), ""}, "NUL byte"},
+    {"nul_in_file_name", {std::string("a.txt\0.exe", 10), "x"}, "NUL byte"},
 };
 
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
@@ -1352,7 +1355,9 @@ TEST_P(Entries, RefusedOrAcceptedByName) {
     Outcome r = mksfx({"--stub", stub, zip, at("out.exe")});
     if (c.refusal) {
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find("\"" + c.entry.name + "\""), std::string::npos) << "names the entry: " << r.err;
+        std::string shown = c.entry.name;   // control bytes show as '?'
+        std::replace_if(shown.begin(), shown.end(), [](char ch) { return uint8_t(ch) < 0x20; }, '?');
+        EXPECT_NE(r.err.find("\"" + shown + "\""), std::string::npos) << "names the entry: " << r.err;
         EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(at("out.exe")));

@@ -20,9 +20,18 @@ uint32_t crc32(const uint8_t* data, size_t length) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+void (*FailHook)(const char* message) = nullptr;
+
 void fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    if (FailHook) {
+        char message[1024];
+        vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+        FailHook(message);
+        abort();
+    }
     fputs("mksfx: ", stderr);
     vfprintf(stderr, format, args);
     fputc('\n', stderr);

@@ -60,7 +60,10 @@ inline uint64_t alignUp(uint64_t value, uint32_t alignment) {
 uint32_t crc32(const uint8_t* data, size_t length);
 
 // Prints "mksfx: " and the message on one line to stderr and exits with 1.
+// When FailHook is set, fail hands it the message instead; the hook must not
+// return (the round-trip fuzz target throws, to go on with the next input).
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+extern void (*FailHook)(const char* message);
 
 // A name or text made safe for a one-line message: control bytes become '?'.
 std::string printable(const std::string& text);

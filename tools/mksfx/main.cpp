@@ -7,19 +7,16 @@
 // block and the archive rebuilt so that the stub can walk it front to back
 // and its offsets count from the start of the file.
 
-#include <errno.h>
-#include <iconv.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "bytes.h"
+#include "host.h"
 #include "output.h"
 #include "pe.h"
 #include "span.h"
@@ -236,8 +233,10 @@ static Options parseOptions(int argc, char** argv) {
         fail("--crc-after-headers and --full-stub-crc exclude each other");
     if (!o.signCert.empty() && files.size() == 2 && files[1] == "-")
         fail("--sign needs an output file, not standard output");
-    o.archive = files[0];
-    o.output = files[1];
+    o.archive = hostNativePath(files[0]);
+    o.output = hostNativePath(files[1]);
+    if (!o.stub.empty())
+        o.stub = hostNativePath(o.stub);
     return o;
 }
 
@@ -295,33 +294,20 @@ static std::string optionLine(const Options& o) {
 // UTF-8 text in the code page the stub shows it in. Text that is not UTF-8,
 // or that the code page has no character for, is refused naming the option.
 static std::string inCodePage(const std::string& text, unsigned codePage, const char* option) {
-    char name[16];
-    snprintf(name, sizeof name, "CP%u", codePage);
-    iconv_t cd = iconv_open(name, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    std::string out;
+    size_t at = 0, length = 0;
+    switch (hostToCodePage(text, codePage, out, at, length)) {
+    case CodePageDone:
+        return out;
+    case CodePageUnknown:
         fail("%s: code page %u is not available on this system", option, codePage);
-    std::string out(text.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size();
-    char* at = &out[0];
-    size_t outLeft = out.size();
-    size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
-    if (done != size_t(-1))
-        done = iconv(cd, nullptr, nullptr, &at, &outLeft);   // the end of a stateful text
-    int error = errno;
-    iconv_close(cd);
-    if (done == size_t(-1)) {
-        size_t pos = size_t(in - text.data());
-        size_t length = 1;
-        while (pos + length < text.size() && (uint8_t(text[pos + length]) & 0xC0) == 0x80)
-            length++;
-        if (error == EILSEQ && uint8_t(text[pos]) >= 0xC2 && length > 1)
-            fail("%s: code page %u has no character for \"%s\"", option, codePage,
-                 text.substr(pos, length).c_str());
-        fail("%s: the text is not UTF-8 (byte %zu)", option, pos + 1);
+    case CodePageLacks:
+        fail("%s: code page %u has no character for \"%s\"", option, codePage,
+             text.substr(at, length).c_str());
+    case CodePageNotUtf8:
+        break;
     }
-    out.resize(out.size() - outLeft);
-    return out;
+    fail("%s: the text is not UTF-8 (byte %zu)", option, at + 1);
 }
 
 static void appendString(Bytes& block, const char* option, const std::string& text,
@@ -354,13 +340,13 @@ static Bytes stringsBlock(const Options& o) {
 // The default stub, found relative to this program so that a copied,
 // installed or packaged mksfx finds its own.
 static std::string defaultStub() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string folder = n > 0 ? std::string(self, size_t(n)) : std::string("./mksfx");
-    folder = folder.substr(0, folder.rfind('/') + 1);
-    for (const char* place : StubPlaces)
-        if (access((folder + place).c_str(), R_OK) == 0)
+    std::string folder = hostProgramFolder();
+    for (const char* place : StubPlaces) {
+        if (FILE* f = fopen((folder + place).c_str(), "rb")) {
+            fclose(f);
             return folder + place;
+        }
+    }
     fail("no stub beside %s: looked for %s%s, %s and %s; give one with --stub", folder.c_str(),
          folder.c_str(), StubPlaces[0], StubPlaces[1], StubPlaces[2]);
 }
@@ -388,6 +374,7 @@ static void putField(Bytes& stub, size_t record, size_t field, uint32_t value) {
 }
 
 int main(int argc, char** argv) {
+    hostArguments(argc, argv);
     Options o = parseOptions(argc, argv);
     Bytes strings = stringsBlock(o);
 

@@ -2,25 +2,23 @@
 // path or, for "-", from standard input; the finished file goes to
 // standard output for "-", or to a temporary file beside the output path
 // that is renamed into place once it is complete. Until then an error, an
-// interrupt (SIGINT, SIGTERM, SIGHUP) or the file-size limit (SIGXFSZ)
-// removes the temporary file and says why mksfx stopped.
+// interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows) or the file-size
+// limit (SIGXFSZ) removes the temporary file and says why mksfx stopped.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 #include "bytes.h"
+#include "host.h"
 
 // An input as the file system knows it, to tell whether the output would
 // replace it.
 struct InputFile {
     std::string path;   // "-": standard input
     const char* what;   // "archive", "stub"
-    bool known;         // dev and ino are valid
-    dev_t dev;
-    ino_t ino;
+    bool known;         // id is valid
+    HostFileId id;
 };
 
 // Looks the input up without reading it; a missing file is left for

@@ -26,12 +26,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "host.h"
 #include "startup/config.h"
 
 static const uint32_t SpanningSignature = 0x08074B50;
@@ -208,7 +207,7 @@ uint64_t stretchAt(const Stream& s, uint64_t position) {
 }
 
 std::string withoutExe(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(HostSeparators);
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return "";
@@ -243,10 +242,9 @@ void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archi
         fail("--span: the output must be named NAME.exe, not %s: every disk carries NAME.exe "
              "or NAME.zip", r.output.c_str());
     std::string folder = base + ".disks";
-    struct stat st;
-    if (lstat(folder.c_str(), &st) == 0)
+    if (hostPathKind(folder, nullptr))
         fail("%s already exists; remove it first", folder.c_str());
-    size_t slash = r.output.rfind('/');
+    size_t slash = r.output.find_last_of(HostSeparators);
     std::string exeName = slash == std::string::npos ? r.output : r.output.substr(slash + 1);
     std::string zipName = exeName.substr(0, exeName.size() - 4) + ".zip";
     std::string volumeName = r.exeVolumes ? exeName : zipName;
@@ -354,15 +352,12 @@ void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archi
     std::string temp = folder + ".XXXXXX";
     std::vector<char> tempName(temp.begin(), temp.end());
     tempName.push_back(0);
-    if (!mkdtemp(tempName.data()))
+    if (!hostCreateTempFolder(tempName.data()))
         fail("cannot create a folder beside %s: %s", folder.c_str(), strerror(errno));
     std::string work = tempName.data();
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(work.c_str(), 0777 & ~mask);
     for (size_t d = 0; d < ends.size(); d++) {
         std::string disk = work + "/" + std::to_string(d + 1);
-        if (mkdir(disk.c_str(), 0777) != 0)
+        if (!hostCreateFolder(disk))
             fail("cannot create %s: %s", disk.c_str(), strerror(errno));
         Bytes part(s.bytes.begin() + long(volumeStart(d)), s.bytes.begin() + long(ends[d]));
         if (d == 0) {

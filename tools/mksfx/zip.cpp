@@ -358,6 +358,10 @@ static std::string nameRefusal(const std::string& name) {
         return "the name is empty";
     if (name.size() > MaxNameLength)
         return "the name is longer than 200 bytes";
+    // The stub's name ends at the first NUL byte; the rest (a folder's
+    // slash among it) would be lost, and a folder would become a file.
+    if (name.find('\0') != std::string::npos)
+        return "the name holds a NUL byte";
     if (name.find(':') != std::string::npos)
         return "the name holds a drive letter or a colon";
     // One leading slash is dropped when the name is put under the destination

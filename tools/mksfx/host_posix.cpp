@@ -1,0 +1,248 @@
+// mksfx on Linux: POSIX calls, iconv for the code pages, signals, and
+// osslsigncode run as a child process.
+#include "host.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bytes.h"
+
+const char HostSeparators[] = "/";
+
+void hostArguments(int&, char**&) {}
+
+std::string hostNativePath(const std::string& path) {
+    return path;
+}
+
+void hostBinaryStdio() {}
+
+bool hostIsTerminal(FILE* stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
+std::string hostProgramFolder() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string("./mksfx");
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+CodePageResult hostToCodePage(const std::string& text, unsigned codePage, std::string& out,
+                              size_t& at, size_t& length) {
+    char name[16];
+    snprintf(name, sizeof name, "CP%u", codePage);
+    iconv_t cd = iconv_open(name, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return CodePageUnknown;
+    out.assign(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* to = &out[0];
+    size_t outLeft = out.size();
+    size_t done = iconv(cd, &in, &inLeft, &to, &outLeft);
+    if (done != size_t(-1))
+        done = iconv(cd, nullptr, nullptr, &to, &outLeft);   // the end of a stateful text
+    int error = errno;
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    if (done != size_t(-1))
+        return CodePageDone;
+    at = size_t(in - text.data());
+    length = 1;
+    while (at + length < text.size() && (uint8_t(text[at + length]) & 0xC0) == 0x80)
+        length++;
+    return error == EILSEQ && uint8_t(text[at]) >= 0xC2 && length > 1 ? CodePageLacks
+                                                                      : CodePageNotUtf8;
+}
+
+// ---- files ------------------------------------------------------------------
+
+bool hostFileId(const std::string& path, HostFileId& id) {
+    struct stat st;
+    if (path == "-" ? fstat(0, &st) != 0 : stat(path.c_str(), &st) != 0)
+        return false;
+    id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+const char* hostPathKind(const std::string& path, HostFileId* id) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return nullptr;
+    if (id)
+        *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    mode_t mode = st.st_mode;
+    return S_ISREG(mode)    ? ""
+           : S_ISLNK(mode)  ? "a symbolic link"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISDIR(mode)  ? "a folder"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
+}
+
+bool hostRegularSize(FILE* file, uint64_t& size) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = uint64_t(st.st_size);
+    return true;
+}
+
+static mode_t creationMask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+FILE* hostCreateTemp(char* name) {
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return nullptr;
+    fchmod(fd, 0666 & ~creationMask());
+    return fdopen(fd, "wb");
+}
+
+bool hostCreateTempFolder(char* name) {
+    if (!mkdtemp(name))
+        return false;
+    chmod(name, 0777 & ~creationMask());
+    return true;
+}
+
+bool hostCreateFolder(const std::string& path) {
+    return mkdir(path.c_str(), 0777) == 0;
+}
+
+void hostRemove(const char* path) {
+    unlink(path);
+}
+
+bool hostReplace(const char* from, const char* to) {
+    return rename(from, to) == 0;
+}
+
+// ---- signals ----------------------------------------------------------------
+
+static const int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+static void (*Cleanup)();
+static const char* StoppedTail;
+
+static void say(const char* text) {
+    ssize_t ignored = write(2, text, strlen(text));
+    (void)ignored;
+}
+
+static void onSignal(int signal) {
+    Cleanup();
+    say("mksfx: ");
+    say(signal == SIGINT    ? "interrupted (SIGINT)"
+        : signal == SIGTERM ? "terminated (SIGTERM)"
+        : signal == SIGHUP  ? "hung up (SIGHUP)"
+                            : "the file size limit was reached (SIGXFSZ)");
+    say(StoppedTail);
+    // The file-size limit ends in an error exit, not in a core dump; the
+    // others end in the signal itself, so that a calling shell or make
+    // sees the interrupt.
+    if (signal == SIGXFSZ)
+        _exit(1);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + signal);
+}
+
+void hostHoldStops(bool hold) {
+    static sigset_t saved;
+    if (hold) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : HandledSignals)
+            sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &saved);
+    } else {
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+    }
+}
+
+// Takes over the signals, except those the caller chose to ignore (nohup,
+// a background job, SIGXFSZ ignored so that writes fail with EFBIG).
+void hostTakeStops(void (*cleanup)(), const char* tail) {
+    Cleanup = cleanup;
+    StoppedTail = tail;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int s : HandledSignals)
+        sigaddset(&action.sa_mask, s);
+    for (int s : HandledSignals) {
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
+}
+
+// ---- signing ----------------------------------------------------------------
+
+const char* hostSignerMissing() {
+    const char* path = getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        if (access((folder + "/osslsigncode").c_str(), X_OK) == 0)
+            return nullptr;
+        start = end + 1;
+    }
+    return "osslsigncode is not installed (on Debian: apt-get install osslsigncode)";
+}
+
+bool hostSign(const char* in, const char* out, const std::string& cert, const std::string& key,
+              std::string& firstLine) {
+    FILE* errors = tmpfile();
+    if (!errors) {
+        firstLine = std::string("cannot create a temporary file: ") + strerror(errno);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(fileno(errors), 2);
+        execlp("osslsigncode", "osslsigncode", "sign", "-certs", cert.c_str(), "-key",
+               key.c_str(), "-in", in, "-out", out, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        fclose(errors);
+        return true;
+    }
+    char line[256] = "";
+    rewind(errors);
+    while (fgets(line, sizeof line, errors) && strspn(line, " \t\r\n") == strlen(line)) {
+    }
+    fclose(errors);
+    line[strcspn(line, "\r\n")] = 0;
+    firstLine = line;
+    return false;
+}
