@@ -132,22 +132,23 @@ def translations(pe):
     return found
 
 
-def strip_relocations(stub, out):
-    """The stub without its last section .reloc: the resource section is
-    then the last one, in memory and in the file."""
+def strip_tail(stub, out, names):
+    """The stub without its last sections (names, in order), .reloc
+    (relocations stripped) and maybe .rsrc before it."""
     pe = pefile.PE(stub)
-    last = pe.sections[-1]
-    assert last.Name.rstrip(b"\0") == b".reloc", last.Name
-    assert pe.sections[-2].Name.rstrip(b"\0") == b".rsrc"
-    reloc = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
-    reloc.VirtualAddress = reloc.Size = 0
+    tail = pe.sections[-len(names):]
+    assert [s.Name.rstrip(b"\0").decode() for s in tail] == names, [s.Name for s in tail]
+    emptied = ["IMAGE_DIRECTORY_ENTRY_BASERELOC"] + (["IMAGE_DIRECTORY_ENTRY_RESOURCE"] if ".rsrc" in names else [])
+    for entry in emptied:
+        directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY[entry]]
+        directory.VirtualAddress = directory.Size = 0
     pe.OPTIONAL_HEADER.DllCharacteristics &= ~0x40            # no DYNAMIC_BASE
     pe.FILE_HEADER.Characteristics |= 0x1                     # RELOCS_STRIPPED
-    pe.FILE_HEADER.NumberOfSections -= 1
-    pe.OPTIONAL_HEADER.SizeOfImage = last.VirtualAddress
-    data = bytearray(pe.write())[:last.PointerToRawData]
-    header = last.get_file_offset()
-    data[header:header + 40] = bytes(40)
+    pe.FILE_HEADER.NumberOfSections -= len(names)
+    pe.OPTIONAL_HEADER.SizeOfImage = tail[0].VirtualAddress
+    data = bytearray(pe.write())[:tail[0].PointerToRawData]
+    first = tail[0].get_file_offset()
+    data[first:first + 40 * len(names)] = bytes(40 * len(names))
     Path(out).write_bytes(data)
     return out
 
@@ -164,7 +165,8 @@ class Resources(unittest.TestCase):
         # The 48-pixel image leaves its depth to the reader: mksfx fills in 32.
         cls.icon.write_bytes(ico(ICON_IMAGES, bit_counts=[32, 32, 0, 32]))
         cls.stubs = {"pe32": STUB32, "pe32plus": STUB64,
-                     "pe32_rsrc_last": strip_relocations(STUB32, cls.dir / "norelocs.exe")}
+                     "pe32_rsrc_last": strip_tail(STUB32, cls.dir / "norelocs.exe", [".reloc"])}
+        cls.bare_stub = strip_tail(STUB64, cls.dir / "noresources.exe", [".rsrc", ".reloc"])
 
     @classmethod
     def tearDownClass(cls):
@@ -278,6 +280,18 @@ class Resources(unittest.TestCase):
                     self.assertEqual([s.Name.rstrip(b"\0") for s in pe.sections][-4:],
                                      [b".oldrsrc", b".reloc", b".rsrc", b"_quobix_"])
                     self.assert_runs(exe, "alone_" + name)
+
+    def test_stub_without_resources(self):
+        # The tree is made from nothing; there is no manifest to raise.
+        exe = self.build("bare", self.bare_stub, "--icon", self.icon, "--company", "Q")
+        pe = pefile.PE(str(exe))
+        self.assertEqual({k[0] for k in resources(pe)}, {RT_ICON, RT_GROUP_ICON, RT_VERSION})
+        self.assertEqual([s.Name.rstrip(b"\0") for s in pe.sections][-2:], [b".rsrc", b"_quobix_"])
+        self.assert_runs(exe, "bare")
+        r = run([MKSFX, "--stub", self.bare_stub, "--require-admin", self.zip, self.dir / "bare_admin.exe"])
+        self.assertEqual((r.returncode, r.stderr.decode().count("\n")), (1, 1), r.stderr.decode())
+        self.assertIn("the stub has no manifest with a requestedExecutionLevel", r.stderr.decode())
+        self.assertFalse((self.dir / "bare_admin.exe").exists())
 
     def test_icon_holding_the_record_signature(self):
         # Icon data after the stub's record in the file: the stub checksum
