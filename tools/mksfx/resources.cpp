@@ -151,6 +151,7 @@ struct TreeReader {
     uint32_t base;   // RVA of the root directory
     uint32_t size;   // of the whole tree, as the data directory says
     std::vector<Resource> found;
+    size_t dataSize;   // of everything found
 };
 
 [[noreturn]] static void damaged(const TreeReader& r) {
@@ -198,7 +199,10 @@ static void readDirectory(TreeReader& r, uint32_t offset, int level, ResourceId 
         const uint8_t* entry = treeBytes(r, target, 16);
         uint32_t rva = get32(entry), length = get32(entry + 4);
         size_t at = fileOffset(r.stub.image, rva, length);
-        if (at == SIZE_MAX || r.found.size() >= MaxResources)
+        // Entries may share data, but never so much that the copies
+        // outgrow the stub itself.
+        r.dataSize += length;
+        if (at == SIZE_MAX || r.found.size() >= MaxResources || r.dataSize > r.stub.bytes.size())
             damaged(r);
         Resource resource = {path[0], path[1], id, get32(entry + 8), Bytes()};
         resource.data.assign(r.stub.bytes.begin() + long(at), r.stub.bytes.begin() + long(at + length));
@@ -207,7 +211,7 @@ static void readDirectory(TreeReader& r, uint32_t offset, int level, ResourceId 
 }
 
 static std::vector<Resource> readTree(const Stub& stub, uint32_t rva, uint32_t size) {
-    TreeReader r = {stub, rva, size, {}};
+    TreeReader r = {stub, rva, size, {}, 0};
     if (size != 0) {
         ResourceId path[2];
         readDirectory(r, 0, 0, path);
