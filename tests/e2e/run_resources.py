@@ -293,6 +293,50 @@ class Resources(unittest.TestCase):
         self.assertIn("the stub has no manifest with a requestedExecutionLevel", r.stderr.decode())
         self.assertFalse((self.dir / "bare_admin.exe").exists())
 
+    def test_stub_with_a_damaged_tree(self):
+        # The root directory claims more entries than the tree holds.
+        data = bytearray(Path(STUB64).read_bytes())
+        root = next(s for s in pefile.PE(data=bytes(data)).sections if s.Name.rstrip(b"\0") == b".rsrc")
+        data[root.PointerToRawData + 14:root.PointerToRawData + 16] = struct.pack("<H", 0x7FFF)
+        stub = self.dir / "damaged.exe"
+        stub.write_bytes(data)
+        r = run([MKSFX, "--stub", stub, "--company", "Q", self.zip, self.dir / "damaged_out.exe"])
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, f"mksfx: {stub}: the stub's resource tree is damaged\n"))
+        self.assertFalse((self.dir / "damaged_out.exe").exists())
+
+    def test_named_resources_of_a_stub_are_kept(self):
+        # A stub of our own making, with a named icon group, named data and
+        # a manifest: the group keeps its name and gets the new images only,
+        # everything else stays as it was.
+        folder = self.dir / "named"
+        folder.mkdir()
+        (folder / "old.ico").write_bytes(ico([(24, 24, dib(24, 24, 9))]))
+        (folder / "manifest.xml").write_text(
+            "<assembly><trustInfo><security><requestedPrivileges>\n"
+            "<requestedExecutionLevel level='highestAvailable'/>\n"
+            "</requestedPrivileges></security></trustInfo></assembly>\n")
+        (folder / "stub.rc").write_text('1 24 "manifest.xml"\nAPPICON ICON "old.ico"\n'
+                                        'NOTES RCDATA { "keep me" }\n')
+        (folder / "stub.c").write_text(
+            "const volatile char record[60] = {'V', 'R', 'Q', 1, 's', 'f', 'x', 2};\n"
+            "int main(void) { return record[0]; }\n")
+        for step in (["x86_64-w64-mingw32-windres", "stub.rc", "-O", "coff", "-o", "stub.res"],
+                     ["x86_64-w64-mingw32-gcc", "-s", "-o", "stub.exe", "stub.c", "stub.res"]):
+            r = run(step, cwd=folder)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+        stub = folder / "stub.exe"
+        exe = self.build("named", stub, "--icon", self.icon, "--require-admin", "--description", "d")
+        before, after = resources(pefile.PE(str(stub))), resources(pefile.PE(str(exe)))
+        self.assertEqual(list(of_type(after, RT_GROUP_ICON)), ["APPICON"])
+        self.assertEqual(sorted(of_type(after, RT_ICON)), list(range(1, len(ICON_IMAGES) + 1)))
+        self.assertEqual(sorted(of_type(after, RT_ICON).values()), sorted(d for _, _, d in ICON_IMAGES))
+        notes = {k: v for k, v in before.items() if k[0] == 10}   # RT_RCDATA
+        self.assertEqual(list(notes), [(10, "NOTES", 0x409)])
+        self.assertEqual({k: v for k, v in after.items() if k[0] == 10}, notes)
+        self.assertIn(b"level='requireAdministrator'/>", of_type(after, RT_MANIFEST)[1])
+        self.assertEqual(exe.read_bytes().count(RECORD_SIGNATURE), 1)
+
     def test_icon_holding_the_record_signature(self):
         # Icon data after the stub's record in the file: the stub checksum
         # still finds the record first.
