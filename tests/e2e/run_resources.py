@@ -7,10 +7,12 @@
 For the PE32 and the PE32+ stub, and for a PE32 stub without relocations
 (its resource section is then the last one), the finished file carries the
 icon group of a generated .ico of several sizes, the version information
-and the manifest's level, and still unzips, signs, and passes sfxrun's
-start-up checks. Bad icon files and version strings are refused with one
-line and no output.
-"""
+and the manifest's level, keeps every other section's bytes, and still
+unzips, signs, and passes sfxrun's start-up checks. Each option alone, a
+stub without resources, a stub of named resources built here with MinGW,
+icon data that holds the record's signature, and the refusals: bad icon
+files, version strings and a damaged tree, each with one line and no
+output."""
 
 import os
 import re
