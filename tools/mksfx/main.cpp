@@ -254,6 +254,8 @@ static Options parseOptions(int argc, char** argv) {
     o.output = hostNativePath(files[1]);
     if (!o.stub.empty())
         o.stub = hostNativePath(o.stub);
+    if (!o.resources.icon.empty())
+        o.resources.icon = hostNativePath(o.resources.icon);
     return o;
 }
 
