@@ -29,6 +29,7 @@ sys.dont_write_bytecode = True
 import dialogkit  # noqa: E402
 import signing  # noqa: E402
 import test_integrity as integrity  # noqa: E402
+import test_resources  # noqa: E402
 import winebench  # noqa: E402
 from dialogkit import (BROWSE, CAPTION, CLOSE, FOLDER, HIDDEN_CHECK, METER, PROMPT, STATUS, UNZIP,  # noqa: E402
                        WindowLog)
@@ -285,13 +286,22 @@ class AutoUnzip(Scenario):
     what unzip makes of the same archive, dates included. With sign, the
     file is built with --crc-after-headers and signed by osslsigncode
     first (checked on the host: a signature that verifies, the archive
-    still readable)."""
+    still readable). With resources, the file carries an icon, version
+    information and the administrator level, which the driver reads back
+    before the run."""
 
     sign = False
+    resources = False
 
     def prepare(self, s):
         archive = zip_tree(s.folder, _tree())
         options = ["--folder", "C:\\not used", *(["--crc-after-headers"] if self.sign else [])]
+        if self.resources:
+            icon = s.folder / "app.ico"
+            icon.write_bytes(test_resources.icon_file([16, 32, 48, 256]))
+            options += ["--icon", str(icon), "--require-admin"]
+            for option, (_, text) in test_resources.VERSION.items():
+                options += [option, text]
         exe = s.sfx(archive, *options)
         if self.sign:
             cert, key = signing.make_certificate(s.folder)
@@ -305,10 +315,16 @@ class AutoUnzip(Scenario):
             exe = signed
         s.notes["archive"] = archive
         s.notes["out"] = s.folder / "unzipped here"
-        s.drive("main", "start", f'{s.quoted(exe)} /AUTO "{s.win(s.notes["out"])}"', "wait-exit")
+        looks = ["resources", s.win(exe)] if self.resources else []
+        s.drive("main", *looks, "start", f'{s.quoted(exe)} /AUTO "{s.win(s.notes["out"])}"', "wait-exit")
 
     def check(self, s, t):
         run = s.run("main")
+        if self.resources:
+            found = run.one("resources")
+            t.assertEqual((found["fileVersion"], found["productVersion"]), ("2.5.1.77", "2.5.0.0"), run.report())
+            t.assertEqual(found["strings"], dict(test_resources.VERSION.values()), run.report())
+            t.assertEqual((found["iconGroups"], found["loadedWidths"]), (["#1"], [16, 32, 48, 256]), run.report())
         t.assertEqual(no_boxes(run), [], run.report())
         t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
         assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
@@ -566,6 +582,7 @@ SCENARIOS = [
     ChangedByte("changed_time_stamp_after_headers", options=("--crc-after-headers",),
                 locate=integrity.time_stamp, box=None),
     AutoUnzip("signed_auto_unzip", sign=True),
+    AutoUnzip("resources_signed_auto_unzip", sign=True, resources=True),
     MeterShown("meter_big_archive"),
     FatalErrorInRun("fatal_error_in_run"),
     UserAbort("user_abort"),

@@ -44,6 +44,9 @@
 //   insert DRIVE FOLDER  put the Unix FOLDER into removable drive DRIVE (A:)
 //                        as its disk, label from FOLDER/.windows-label; works
 //                        while the program waits at a disk prompt
+//   resources FILE       the version information of FILE as GetFileVersionInfo
+//                        and VerQueryValue give it, and its icon groups as
+//                        FindResource and LoadImage see them
 //
 // Every result is one line of JSON on standard output with an "event" key.
 // A failed command prints {"event":"error",...} with the process's visible
@@ -758,6 +761,79 @@ static void insertDisk(const std::wstring &cmd, const std::wstring &drive, const
     writeLine(Json().add("event", jsonString("inserted")).add("drive", jsonString(drive)).add("folder", jsonString(folder)).str());
 }
 
+// The version information and the icons of a file, as Explorer reads them.
+static BOOL CALLBACK countGroup(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+    std::vector<std::wstring> *names = (std::vector<std::wstring> *)found;
+    names->push_back(IS_INTRESOURCE(name) ? L"#" + std::to_wstring((ULONG_PTR)name) : std::wstring(name));
+    return TRUE;
+}
+
+static void describeResources(const std::wstring &cmd, const std::wstring &file) {
+    LPCWSTR groupType = MAKEINTRESOURCEW(14);   // RT_GROUP_ICON
+    Json j;
+    j.add("event", jsonString("resources"));
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    j.add("versionInfo", jsonBool(size != 0));
+    if (size) {
+        std::vector<BYTE> info(size);
+        if (!GetFileVersionInfoW(file.c_str(), 0, size, info.data())) fail(cmd, "GetFileVersionInfo failed");
+        VS_FIXEDFILEINFO *fixed = NULL;
+        UINT length = 0;
+        if (VerQueryValueW(info.data(), L"\\", (void **)&fixed, &length) && length >= sizeof *fixed) {
+            auto dotted = [](DWORD high, DWORD low) {
+                return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+                       std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+            };
+            j.add("fileVersion", jsonString(dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS).c_str()));
+            j.add("productVersion", jsonString(dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS).c_str()));
+        }
+        WORD *translation = NULL;
+        if (VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", (void **)&translation, &length) && length >= 4) {
+            wchar_t table[40];
+            swprintf(table, 40, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+            j.add("translation", jsonString(std::wstring(table + 16, 8)));
+            Json strings;
+            for (const wchar_t *key : {L"ProductName", L"ProductVersion", L"FileVersion", L"CompanyName",
+                                       L"FileDescription", L"LegalCopyright"}) {
+                wchar_t *value = NULL;
+                if (VerQueryValueW(info.data(), (std::wstring(table) + key).c_str(), (void **)&value, &length) && value)
+                    strings.add(utf8(key).c_str(), jsonString(std::wstring(value)));
+            }
+            j.add("strings", strings.str());
+        }
+    }
+    HMODULE image = LoadLibraryExW(file.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!image) fail(cmd, "LoadLibraryEx failed (error " + std::to_string(GetLastError()) + ")");
+    std::vector<std::wstring> groups;
+    EnumResourceNamesW(image, groupType, countGroup, (LONG_PTR)&groups);
+    std::string names = "[";
+    for (const std::wstring &g : groups) names += (names.size() > 1 ? "," : "") + jsonString(g);
+    j.add("iconGroups", names + "]");
+    if (!groups.empty()) {
+        LPCWSTR first = groups[0][0] == L'#' ? MAKEINTRESOURCEW(_wtoi(groups[0].c_str() + 1)) : groups[0].c_str();
+        j.add("groupFound", jsonBool(FindResourceW(image, first, groupType) != NULL));
+        // The size of the image LoadImage picks for each requested size.
+        std::string picked = "[";
+        for (int want : {16, 32, 48, 256}) {
+            HICON icon = (HICON)LoadImageW(image, first, IMAGE_ICON, want, want, 0);
+            long long width = 0;
+            ICONINFO ii;
+            if (icon && GetIconInfo(icon, &ii)) {
+                BITMAP bm;
+                if (GetObjectW(ii.hbmColor ? ii.hbmColor : ii.hbmMask, sizeof bm, &bm)) width = bm.bmWidth;
+                if (ii.hbmColor) DeleteObject(ii.hbmColor);
+                if (ii.hbmMask) DeleteObject(ii.hbmMask);
+            }
+            if (icon) DestroyIcon(icon);
+            picked += (picked.size() > 1 ? "," : "") + std::to_string(width);
+        }
+        j.add("loadedWidths", picked + "]");
+    }
+    FreeLibrary(image);
+    writeLine(j.str());
+}
+
 struct Command {
     const wchar_t *name;
     int arguments;
@@ -767,7 +843,7 @@ static const Command COMMANDS[] = {
     {L"press", 1},   {L"dialog", 0},      {L"dialog-title", 1}, {L"get-text", 1},  {L"wait-text", 2}, {L"wait-check", 2},
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
     {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
-    {L"insert", 2},
+    {L"insert", 2},   {L"resources", 1},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -894,6 +970,8 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         waitExit();
     } else if (cmd == L"insert") {
         insertDisk(cmd, a[0], a[1]);
+    } else if (cmd == L"resources") {
+        describeResources(cmd, a[0]);
     } else if (cmd == L"kill") {
         stopChild();
         writeLine(Json().add("event", jsonString("killed")).str());

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "host.h"
 #include "output.h"
 #include "pe.h"
+#include "resources.h"
 #include "span.h"
 #include "startup/config.h"
 #include "zip.h"
@@ -64,6 +66,7 @@ struct Options {
     unsigned codePage = 1252;
     uint64_t spanSize = 0;       // 0: one finished file; else what a disk holds
     bool exeVolumes = false;
+    ResourceOptions resources;
     std::string archive;
     std::string output;
 };
@@ -95,6 +98,15 @@ static void usage(FILE* to) {
             "  --no-stub-crc          write no stub checksum\n"
             "  --sign CERT KEY        sign the finished file with osslsigncode\n"
             "  --flags HEX            OR these raw bits into the configuration flags\n"
+            "Resources of the finished file:\n"
+            "  --icon FILE.ico        its icon: every image of the icon file\n"
+            "  --product-name TEXT    version information (UTF-8): product name,\n"
+            "  --company TEXT         company,\n"
+            "  --description TEXT     file description,\n"
+            "  --copyright TEXT       copyright,\n"
+            "  --product-version TEXT product and file version: text that starts with a\n"
+            "  --file-version TEXT    dotted version such as 2.5 or 2.5.1.77\n"
+            "  --require-admin        the manifest asks Windows for administrator rights\n"
             "Spanned sets:\n"
             "  --span SIZE[k|m]       write the set for removable disks of SIZE bytes, one\n"
             "                         folder per disk in OUTPUT.disks/ (OUTPUT without .exe)\n"
@@ -153,7 +165,8 @@ static Options parseOptions(int argc, char** argv) {
         }
         bool takesValue = name == "--folder" || name == "--intro" || name == "--caption" ||
                           name == "--info" || name == "--flags" || name == "--stub" ||
-                          name == "--codepage" || name == "--span";
+                          name == "--codepage" || name == "--span" ||
+                          isResourceValueOption(name);
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc)
                 fail("%s needs a value (try --help)", name.c_str());
@@ -198,6 +211,10 @@ static Options parseOptions(int argc, char** argv) {
             if (!parseVolumeSize(value, o.spanSize))
                 fail("--span: \"%s\" is not a size below 2 GiB (bytes, or a number with k or m)",
                      printable(value).c_str());
+        } else if (isResourceValueOption(name)) {
+            setResourceOption(o.resources, name, value);
+        } else if (name == "--require-admin") {
+            o.resources.requireAdmin = true;
         } else if (name == "--exe-volumes") {
             o.exeVolumes = true;
         } else if (name == "--intro-yesno") {
@@ -237,6 +254,8 @@ static Options parseOptions(int argc, char** argv) {
     o.output = hostNativePath(files[1]);
     if (!o.stub.empty())
         o.stub = hostNativePath(o.stub);
+    if (!o.resources.icon.empty())
+        o.resources.icon = hostNativePath(o.resources.icon);
     return o;
 }
 
@@ -391,6 +410,16 @@ int main(int argc, char** argv) {
     Bytes stub = readInput(stubFile);
     size_t record = findRecord(stub, stubPath);
     PeImage image = readPe(stub, stubPath);
+    if (hasResources(o.resources)) {
+        // The new resource section follows every other section, so the
+        // record, wherever it moved, is still the first signature in the
+        // file: the one the stub checksum finds.
+        stub = rewriteResources(stub, image, o.resources, stubPath);
+        image = readPe(stub, stubPath);
+        record = size_t(std::search(stub.begin(), stub.end(), RecordSignature,
+                                    RecordSignature + sizeof RecordSignature) -
+                        stub.begin());
+    }
     if (!isLoaded(image, record, sizeof(SfxConfigRecord)))
         fail("%s: the stub's configuration record lies outside its sections' data",
              stubPath.c_str());

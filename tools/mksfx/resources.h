@@ -1,0 +1,40 @@
+// The finished file's own resources: the product's icon, its version
+// information and the elevation its manifest asks for. They are written into
+// the stub image before anything else is attached, as a new resource tree
+// in a resource section that follows every other section.
+#pragma once
+
+#include <string>
+
+#include "bytes.h"
+#include "pe.h"
+
+// The version strings, in the order of VersionStringOptions in
+// resources.cpp: product name, product version, file version, company,
+// description, copyright.
+const int VersionStringCount = 6;
+
+struct ResourceOptions {
+    std::string icon;                              // an .ico file, or empty
+    std::string versionStrings[VersionStringCount];   // UTF-8; empty: not given
+    bool requireAdmin = false;
+};
+
+// Whether name is one of the resource options that take a value (--icon
+// and the version strings); setResourceOption stores that value.
+bool isResourceValueOption(const std::string& name);
+void setResourceOption(ResourceOptions& resources, const std::string& name,
+                       const std::string& value);
+
+// Whether any resource option was given; without one the stub is used as
+// it is.
+bool hasResources(const ResourceOptions& resources);
+
+// The stub image (image is readPe of it) with its resource tree rebuilt:
+// the icon group and its images replaced by those of the icon file, the
+// version information replaced, the manifest's execution level raised. The
+// tree goes into a new last section ".rsrc"; the old resource section's
+// data leaves the file. Refuses (fail) a bad icon file, a version string
+// that cannot be written and a stub whose resources cannot be read.
+Bytes rewriteResources(const Bytes& stub, const PeImage& image, const ResourceOptions& resources,
+                       const std::string& stubPath);
