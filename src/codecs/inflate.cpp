@@ -228,16 +228,21 @@ static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* b
             }
 
             // The slot, repeated at every index whose low bits are the code.
+            const unsigned codeBits = len - levelConsumed[level];
             HuffmanEntry entry = {};
-            entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
+            entry.bits = static_cast<uint8_t>(codeBits);
             if (placed < shape.realCodes) {
                 unsigned sym = shape.order[placed];
                 if (sym < s) {
                     entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
                     entry.value = static_cast<uint16_t>(sym);
                 } else {
+                    // A length or distance: its extra bits follow the code
+                    // and are dropped with it.
                     entry.op = static_cast<uint8_t>(extras[sym - s]);
                     entry.value = bases[sym - s];
+                    if (entry.op != OpInvalid)
+                        entry.bits = static_cast<uint8_t>(entry.bits + entry.op);
                 }
                 lastValue = entry.value;
             } else {
@@ -250,7 +255,7 @@ static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* b
             if (slots) {
                 HuffmanEntry* table = slots + levelStart[level];
                 const uint32_t size = 1u << levelWidth[level];
-                const uint32_t step = 1u << entry.bits;
+                const uint32_t step = 1u << codeBits;
                 for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
                     table[i] = entry;
             }
@@ -338,28 +343,56 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 }
 
 // ---- the hot loop ----------------------------------------------------------
+//
+// decodeCompressedData runs two loops over the same bit buffer. The fast
+// loop runs while at least 8 bytes wait at the input cursor and the window
+// has room for the longest match before its end: there a turn refills the
+// buffer once, with one 8-byte load, and decodes a symbol without a check on
+// the input or the window. Near the end of an input piece or of the window,
+// the careful loop decodes one symbol at a time with every check, pulling
+// bytes one by one (and across pieces) through pullByte.
 
 // A full window goes to the caller.
 static inline void windowFull() {
     io->output(SlideWindow, WindowSize);
 }
 
-// Copies a back-reference that wraps around the window on neither side
-// (from = to - distance). With a distance of 8 or more, in words that never
-// read what they write themselves: eight bytes at a time, the last word
-// overlapping the one before (its source bytes are final by then), and
-// lengths below 8 as two overlapping 4-byte words or 2 + 1 bytes. The copy
-// writes nothing past to + length: the bytes there are still history. A
-// distance of 1 is a run of one byte. Other short distances go a byte at a
-// time, repeating what the copy has just written.
+// The slot an empty code decodes through: no pattern has a symbol.
+static const HuffmanEntry NoCode = {OpInvalid, 0, 0};
+
+// The longest back-reference, so the most bytes a turn of the fast loop writes.
+static const unsigned MaxMatch = 258;
+
+// The input the fast loop needs at the start of a turn: the turn ends with
+// a refill (8 bytes loaded), and the first turn follows another one (at
+// most 7 bytes taken).
+static const int32_t FastInputBytes = 16;
+
+// The bits one symbol can take: a literal/length code with its extra bits
+// and a distance code with its extra bits, 15 + 5 + 15 + 13. A refill of the
+// fast loop leaves at least 56.
+static const unsigned MaxSymbolBits = 48;
+
+static inline void copyWord(uint8_t* to, const uint8_t* from) {
+    uint64_t word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+}
+
+// Copies a back-reference whose source and destination both lie before the
+// end of the window (from = to - distance). It writes nothing past
+// to + length: the bytes there are still history.
 static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
     const uint8_t* from = to - distance;
     if (distance >= 8) {
+        // Words that never read what they write themselves; the last one
+        // overlaps the one before (its source bytes are final by then).
+        // Below 8 bytes, two overlapping 4-byte words or 2 + 1 bytes.
         if (length >= 8) {
             uint8_t* const last = to + length - 8;
             for (; to < last; to += 8, from += 8)
-                memcpy(to, from, 8);
-            memcpy(last, last - distance, 8);
+                copyWord(to, from);
+            copyWord(last, last - distance);
         } else if (length >= 4) {
             memcpy(to, from, 4);
             memcpy(to + length - 4, from + length - 4, 4);
@@ -373,21 +406,58 @@ static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
         memset(to, *from, length);
         return;
     }
-    for (; length > 0; length--)
+    // Distances 2..7 repeat a short pattern. Each word steps on by the
+    // distance: its first `distance` bytes are final, the rest the next word
+    // writes again. The last bytes go one at a time, so nothing is written
+    // past the end.
+    uint8_t* const end = to + length;
+    for (; end - to >= 8; to += distance, from += distance)
+        copyWord(to, from);
+    while (to < end)
         *to++ = *from++;
 }
 
-// The bits one symbol can take: a literal/length code with its extra bits
-// and a distance code with its extra bits, 15 + 5 + 15 + 13.
-static const unsigned MaxSymbolBits = 48;
+// A back-reference whose source starts in the previous round of the window
+// (distance > wp) and whose destination ends before the end of the window.
+// The source runs up to the end of the window, ahead of the destination, so
+// a forward copy reads only bytes it has not written yet: memmove. The rest
+// comes from the start of the window, a plain back-reference.
+static void copyAcrossWrap(uint8_t* window, unsigned wp, unsigned distance, unsigned length) {
+    const unsigned source = wp + WindowSize - distance;
+    unsigned first = WindowSize - source;
+    if (first > length)
+        first = length;
+    memmove(window + wp, window + source, first);
+    if (length > first)
+        copyMatch(window + wp + first, distance, length - first);
+}
+
+// From a first-level slot that is not a symbol to the symbol's slot in its
+// sub-table: null on a pattern no code uses.
+static inline const HuffmanEntry* followLinks(const HuffmanEntry* table, const HuffmanEntry* e,
+                                              uint64_t& b, unsigned& k) {
+    while (e->op > OpLiteral) {
+        if (e->op == OpInvalid)
+            return nullptr;
+        b >>= e->bits;
+        k -= e->bits;
+        e = table + e->value + (b & BitMask[e->op - 16]);
+    }
+    return e;
+}
+
+// The extra bits of a length or distance slot, from the buffer as it was
+// before the slot's bits were dropped: they follow the code.
+static inline unsigned extraBits(uint64_t before, const HuffmanEntry* e) {
+    return static_cast<uint32_t>(before >> (e->bits - e->op)) & BitMask[e->op];
+}
 
 // Literals and back-references of one block until its end-of-block code:
-// 0, or 1 on an invalid code, a missing table or truncated input.
+// 0, or 1 on an invalid code, an empty code or truncated input.
 //
 // The bit buffer, the window position and the input cursor live in locals
 // here and go back to the decoder state and the caller's input on the way
-// out (and around pullByte). Each symbol starts with MaxSymbolBits or more
-// in the buffer, so decoding it needs no further checks on the input.
+// out (and around pullByte).
 static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                 int literalWidth, int distanceWidth) {
     uint64_t b = bitBuffer;
@@ -396,9 +466,16 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     uint8_t* const window = SlideWindow;
     const uint8_t* in = io->input->cursor;
     int32_t available = io->input->available;
+    if (!literals)
+        literals = &NoCode;
+    if (!distances)
+        distances = &NoCode;
     const uint32_t literalMask = BitMask[literalWidth];
     const uint32_t distanceMask = BitMask[distanceWidth];
     int result = DecodeBadData;
+    const HuffmanEntry* e;
+    uint64_t before;   // the buffer before a length's or distance's bits were dropped
+    unsigned length, distance;
 
 #define DROP(n)      \
     do {             \
@@ -406,21 +483,90 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         k -= (n);    \
     } while (0)
 
-    if (!literals)
-        goto done;   // an empty literal/length code decodes nothing
+// Tops the buffer up to 56..63 bits from the 8 bytes at the cursor, keeping
+// the whole bytes that fit. The load also puts part of the next byte above
+// bit k: the byte the next refill puts there again, so those stray bits are
+// harmless; they are cleared when the fast loop ends.
+#define REFILL()                                      \
+    do {                                              \
+        const unsigned take = 7 - (k >> 3);           \
+        b |= loadLittleEndian64(in) << k;             \
+        in += take;                                   \
+        available -= static_cast<int32_t>(take);      \
+        k |= 56;                                      \
+    } while (0)
+
     for (;;) {
-        // Refill. With 8 bytes at the cursor: one load, keeping the whole
-        // bytes that fit (k ends at 56..63). The load also puts part of the
-        // next byte above bit k; that is the byte the next refill puts there
-        // again, so the stray bits are harmless, and they are cleared on the
-        // way out. Near the end of a piece, a byte at a time through
-        // pullByte, which may look ahead into filler (see there).
+        // ---- the fast loop ----
+        if (available >= FastInputBytes && wp <= WindowSize - MaxMatch) {
+            REFILL();
+            e = literals + (b & literalMask);
+            // Every turn starts with the slot of its first code looked up
+            // and at least 56 bits in the buffer.
+            do {
+                if (e->op == OpLiteral) {
+                    // Literals come in runs: a second one from the same
+                    // refill (two take at most 20 bits).
+                    DROP(e->bits);
+                    window[wp++] = static_cast<uint8_t>(e->value);
+                    e = literals + (b & literalMask);
+                    if (e->op == OpLiteral) {
+                        DROP(e->bits);
+                        window[wp++] = static_cast<uint8_t>(e->value);
+                        e = literals + (b & literalMask);
+                    }
+                    REFILL();
+                    continue;
+                }
+                if (e->op > OpLiteral) {   // a code longer than the first level, or none
+                    e = followLinks(literals, e, b, k);
+                    if (!e)
+                        goto done;
+                    if (e->op == OpLiteral) {
+                        DROP(e->bits);
+                        window[wp++] = static_cast<uint8_t>(e->value);
+                        e = literals + (b & literalMask);
+                        REFILL();
+                        continue;
+                    }
+                }
+                if (e->op == OpEndOfBlock) {
+                    DROP(e->bits);
+                    result = DecodeOk;
+                    goto done;
+                }
+
+                // A length and its distance, at most 48 bits together.
+                before = b;
+                DROP(e->bits);
+                length = e->value + extraBits(before, e);
+                e = distances + (b & distanceMask);
+                if (e->op > OpLiteral && !(e = followLinks(distances, e, b, k)))
+                    goto done;
+                before = b;
+                DROP(e->bits);
+                distance = e->value + extraBits(before, e);
+
+                // The next turn's refill and first lookup go before the
+                // copy, so that they overlap with it.
+                REFILL();
+                e = literals + (b & literalMask);
+                if (distance <= wp)
+                    copyMatch(window + wp, distance, length);
+                else
+                    copyAcrossWrap(window, wp, distance, length);
+                wp += length;
+            } while (available >= FastInputBytes && wp <= WindowSize - MaxMatch);
+            b &= ~static_cast<uint64_t>(0) >> (64 - k);   // k is 56 or more here
+        }
+
+        // ---- the careful loop: one symbol ----
+        // First MaxSymbolBits or more in the buffer: from 8 bytes at the
+        // cursor as above, or, near the end of a piece, a byte at a time
+        // through pullByte, which may look ahead into filler (see there).
         if (available >= 8) {
-            b |= loadLittleEndian64(in) << k;
-            unsigned take = (63 - k) >> 3;
-            in += take;
-            available -= static_cast<int32_t>(take);
-            k += take * 8;
+            REFILL();
+            b &= ~static_cast<uint64_t>(0) >> (64 - k);
         } else {
             DecoderInput& input = *io->input;
             input.cursor = in;
@@ -441,62 +587,33 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 goto done;
         }
 
-        const HuffmanEntry* e = literals + (b & literalMask);
-        unsigned op = e->op;
-        while (op > OpLiteral) {          // a link, or an unused pattern
-            if (op == OpInvalid)
-                goto done;
+        e = literals + (b & literalMask);
+        if (e->op > OpLiteral && !(e = followLinks(literals, e, b, k)))
+            goto done;
+        if (e->op == OpLiteral) {
             DROP(e->bits);
-            e = literals + e->value + (b & BitMask[op - 16]);
-            op = e->op;
-        }
-        DROP(e->bits);
-
-        if (op == OpLiteral) {
             window[wp++] = static_cast<uint8_t>(e->value);
             if (wp == WindowSize) {
                 windowFull();
                 wp = 0;
             }
-            // Literals come in runs, and the refill left enough bits for a
-            // second one (at least 33): take it without going round.
-            e = literals + (b & literalMask);
-            if (e->op == OpLiteral) {
-                DROP(e->bits);
-                window[wp++] = static_cast<uint8_t>(e->value);
-                if (wp == WindowSize) {
-                    windowFull();
-                    wp = 0;
-                }
-            }
             continue;
         }
-        if (op == OpEndOfBlock) {
+        if (e->op == OpEndOfBlock) {
+            DROP(e->bits);
             result = DecodeOk;
             goto done;
         }
-
-        // A length: base and op extra bits; then its distance.
-        unsigned length = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
-        DROP(op);
-
-        if (!distances)
-            goto done;   // an empty distance code has no distances to give
-        e = distances + (b & distanceMask);
-        op = e->op;
-        while (op > OpLiteral) {
-            if (op == OpInvalid)
-                goto done;
-            DROP(e->bits);
-            e = distances + e->value + (b & BitMask[op - 16]);
-            op = e->op;
-        }
+        before = b;
         DROP(e->bits);
-        unsigned distance = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
-        DROP(op);
+        length = e->value + extraBits(before, e);
+        e = distances + (b & distanceMask);
+        if (e->op > OpLiteral && !(e = followLinks(distances, e, b, k)))
+            goto done;
+        before = b;
+        DROP(e->bits);
+        distance = e->value + extraBits(before, e);
 
-        // The common case: source and destination both lie before the end
-        // of the window.
         if (distance <= wp && wp + length <= WindowSize) {
             copyMatch(window + wp, distance, length);
             wp += length;
@@ -530,6 +647,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     }
 
 done:
+#undef REFILL
 #undef DROP
     bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
     bitCount = k;

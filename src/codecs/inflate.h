@@ -29,7 +29,8 @@ struct DecoderIo {
 // One slot of a lookup table.
 struct HuffmanEntry {
     uint8_t op;       // 0..13 extra bits, 15 end of block, 16 literal, 17..32 link, 99 invalid
-    uint8_t bits;     // bits to drop for this slot
+    uint8_t bits;     // bits to drop for this slot; for a length or distance
+                      // the code's bits and then its op extra bits
     uint16_t value;   // literal, code-length symbol, length or distance base; for a
                       // link, the sub-table's first slot (an index from the first level)
 };
