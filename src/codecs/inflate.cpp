@@ -45,14 +45,17 @@ static const uint32_t BitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-// Requested first-level widths. Wide enough that nearly every code of a
-// dynamic block is found in one lookup (sub-tables are a second, dependent
-// load); the fixed code fits whole. Building the wider table costs a few
-// microseconds per block, which blocks of thousands of symbols repay.
-static const int DynamicLiteralWidth = 10;
-static const int DynamicDistanceWidth = 8;
-static const int FixedLiteralWidth = 9;
-static const int FixedDistanceWidth = 5;
+// First-level widths. Wide enough that nearly every code of a dynamic block
+// is found in one lookup (sub-tables are a second, dependent load); the
+// fixed codes fit whole. Literal/length and distance tables always have
+// these widths (a code whose codes are all shorter repeats its slots), so
+// that the hot loop indexes them with constant masks. Building the wider
+// table costs a few microseconds per block, which blocks of thousands of
+// symbols repay.
+static const int LiteralWidth = 10;
+static const int DistanceWidth = 8;
+static const uint32_t LiteralMask = (1u << LiteralWidth) - 1;
+static const uint32_t DistanceMask = (1u << DistanceWidth) - 1;
 static const int CodeLengthWidth = 7;
 
 static const unsigned MaxCodeLength = 16;
@@ -272,7 +275,7 @@ static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* b
 
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
                        const uint16_t* bases, const uint16_t* extras,
-                       HuffmanEntry** table, int* width) {
+                       HuffmanEntry** table, int* width, bool keepWidth) {
     *table = nullptr;
 
     // Codes of each length.
@@ -296,7 +299,7 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
     unsigned w = static_cast<unsigned>(*width);
     if (w < shortest)
         w = shortest;
-    if (w > longest)
+    if (w > longest && !keepWidth)
         w = longest;
     *width = static_cast<int>(w);
 
@@ -356,9 +359,6 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 static inline void windowFull() {
     io->output(SlideWindow, WindowSize);
 }
-
-// The slot an empty code decodes through: no pattern has a symbol.
-static const HuffmanEntry NoCode = {OpInvalid, 0, 0};
 
 // The longest back-reference, so the most bytes a turn of the fast loop writes.
 static const unsigned MaxMatch = 258;
@@ -458,20 +458,15 @@ static inline unsigned extraBits(uint64_t before, const HuffmanEntry* e) {
 // The bit buffer, the window position and the input cursor live in locals
 // here and go back to the decoder state and the caller's input on the way
 // out (and around pullByte).
-static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
-                                int literalWidth, int distanceWidth) {
+static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances) {
+    if (!literals)
+        return DecodeBadData;   // an empty literal/length code decodes nothing
     uint64_t b = bitBuffer;
     unsigned k = bitCount;
     unsigned wp = windowPos;
     uint8_t* const window = SlideWindow;
     const uint8_t* in = io->input->cursor;
     int32_t available = io->input->available;
-    if (!literals)
-        literals = &NoCode;
-    if (!distances)
-        distances = &NoCode;
-    const uint32_t literalMask = BitMask[literalWidth];
-    const uint32_t distanceMask = BitMask[distanceWidth];
     int result = DecodeBadData;
     const HuffmanEntry* e;
     uint64_t before;   // the buffer before a length's or distance's bits were dropped
@@ -500,7 +495,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         // ---- the fast loop ----
         if (available >= FastInputBytes && wp <= WindowSize - MaxMatch) {
             REFILL();
-            e = literals + (b & literalMask);
+            e = literals + (b & LiteralMask);
             // Every turn starts with the slot of its first code looked up
             // and at least 56 bits in the buffer.
             do {
@@ -509,11 +504,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                     // refill (two take at most 20 bits).
                     DROP(e->bits);
                     window[wp++] = static_cast<uint8_t>(e->value);
-                    e = literals + (b & literalMask);
+                    e = literals + (b & LiteralMask);
                     if (e->op == OpLiteral) {
                         DROP(e->bits);
                         window[wp++] = static_cast<uint8_t>(e->value);
-                        e = literals + (b & literalMask);
+                        e = literals + (b & LiteralMask);
                     }
                     REFILL();
                     continue;
@@ -525,7 +520,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                     if (e->op == OpLiteral) {
                         DROP(e->bits);
                         window[wp++] = static_cast<uint8_t>(e->value);
-                        e = literals + (b & literalMask);
+                        e = literals + (b & LiteralMask);
                         REFILL();
                         continue;
                     }
@@ -540,7 +535,9 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 before = b;
                 DROP(e->bits);
                 length = e->value + extraBits(before, e);
-                e = distances + (b & distanceMask);
+                if (!distances)
+                    goto done;   // an empty distance code has no distances to give
+                e = distances + (b & DistanceMask);
                 if (e->op > OpLiteral && !(e = followLinks(distances, e, b, k)))
                     goto done;
                 before = b;
@@ -550,7 +547,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 // The next turn's refill and first lookup go before the
                 // copy, so that they overlap with it.
                 REFILL();
-                e = literals + (b & literalMask);
+                e = literals + (b & LiteralMask);
                 if (distance <= wp)
                     copyMatch(window + wp, distance, length);
                 else
@@ -587,7 +584,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 goto done;
         }
 
-        e = literals + (b & literalMask);
+        e = literals + (b & LiteralMask);
         if (e->op > OpLiteral && !(e = followLinks(literals, e, b, k)))
             goto done;
         if (e->op == OpLiteral) {
@@ -607,7 +604,9 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         before = b;
         DROP(e->bits);
         length = e->value + extraBits(before, e);
-        e = distances + (b & distanceMask);
+        if (!distances)
+            goto done;
+        e = distances + (b & DistanceMask);
         if (e->op > OpLiteral && !(e = followLinks(distances, e, b, k)))
             goto done;
         before = b;
@@ -708,9 +707,13 @@ static int copyStoredBlock() {
     return DecodeOk;
 }
 
-// Decodes with both codes' tables and releases them.
-static int decodeWithBlockTables(int literalWidth, int distanceWidth) {
-    int result = decodeCompressedData(blockTables[0], blockTables[1], literalWidth, distanceWidth);
+// Decodes with both codes' tables and releases them. The tables are
+// LiteralWidth and DistanceWidth wide: a code is built wider only when its
+// shortest code is longer, and a code that decodes (complete, or a single
+// code of length 1, or the fixed ones) has one of at most 8 bits among its
+// 286 literal/length symbols, and of at most 5 among its 30 distances.
+static int decodeWithBlockTables() {
+    int result = decodeCompressedData(blockTables[0], blockTables[1]);
     releaseBlockTables();
     return result;
 }
@@ -722,9 +725,9 @@ static int decodeFixedBlock() {
     for (; sym < 256; sym++) lengths[sym] = 9;
     for (; sym < 280; sym++) lengths[sym] = 7;
     for (; sym < 288; sym++) lengths[sym] = 8;
-    int literalWidth = FixedLiteralWidth;
+    int literalWidth = LiteralWidth;
     int result = buildHuffmanTables(lengths, 288, 257, LengthBase, LengthExtra,
-                                    &blockTables[0], &literalWidth);
+                                    &blockTables[0], &literalWidth, true);
     if (result != DecodeOk)
         return result;
 
@@ -732,14 +735,14 @@ static int decodeFixedBlock() {
     // incomplete, which the fixed code accepts.
     for (sym = 0; sym < 30; sym++)
         lengths[sym] = 5;
-    int distanceWidth = FixedDistanceWidth;
+    int distanceWidth = DistanceWidth;
     result = buildHuffmanTables(lengths, 30, 0, DistanceBase, DistanceExtra,
-                                &blockTables[1], &distanceWidth);
+                                &blockTables[1], &distanceWidth, true);
     if (result > DecodeBadData) {
         releaseBlockTables();
         return result;
     }
-    return decodeWithBlockTables(literalWidth, distanceWidth);
+    return decodeWithBlockTables();
 }
 
 static int decodeDynamicBlock() {
@@ -813,21 +816,21 @@ static int decodeDynamicBlock() {
     }
     releaseBlockTables();
 
-    int literalWidth = DynamicLiteralWidth;
+    int literalWidth = LiteralWidth;
     result = buildHuffmanTables(lengths, literalCount, 257, LengthBase, LengthExtra,
-                                &blockTables[0], &literalWidth);
+                                &blockTables[0], &literalWidth, true);
     if (result != DecodeOk) {
         releaseBlockTables();
         return result;
     }
-    int distanceWidth = DynamicDistanceWidth;
+    int distanceWidth = DistanceWidth;
     result = buildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase,
-                                DistanceExtra, &blockTables[1], &distanceWidth);
+                                DistanceExtra, &blockTables[1], &distanceWidth, true);
     if (result != DecodeOk) {
         releaseBlockTables();
         return result;
     }
-    return decodeWithBlockTables(literalWidth, distanceWidth);
+    return decodeWithBlockTables();
 }
 
 static int decodeBlock(bool& lastBlock) {
