@@ -15,7 +15,9 @@
 // The contenders of a pair alternate within every round, and the rounds
 // repeat (BENCH_CODECS_ROUNDS, 7 by default), so that a busy machine skews
 // every side alike; the table gives median CPU times and their ratios, each
-// with its goal. BENCH_CODECS_MB=0.5 BENCH_CODECS_ROUNDS=1 is a quick smoke run.
+// with its goal. BENCH_CODECS_MB=0.5 BENCH_CODECS_ROUNDS=1 is a quick smoke run;
+// BENCH_CODECS_ONLY=TEXT keeps the tasks whose names contain TEXT (for a
+// profiler).
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <time.h>
@@ -343,6 +345,11 @@ int main() {
                            contender("zlib", [=] { return repeat16(crcZlib, pieceSize, expected); })},
                           1.0});
     }
+
+    if (const char* only = std::getenv("BENCH_CODECS_ONLY"))
+        groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                    [only](const Group& g) { return g.task.find(only) == std::string::npos; }),
+                     groups.end());
 
     // Every round runs every group once, its contenders in an order that
     // rotates from round to round.

@@ -403,7 +403,20 @@ static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
         return;
     }
     if (distance == 1) {
-        memset(to, *from, length);
+        // A run of one byte: words of it, the last one overlapping.
+        const uint64_t run = 0x0101010101010101ull * *from;
+        if (length >= 8) {
+            uint8_t* const last = to + length - 8;
+            for (; to < last; to += 8)
+                memcpy(to, &run, 8);
+            memcpy(last, &run, 8);
+        } else if (length >= 4) {
+            memcpy(to, &run, 4);
+            memcpy(to + length - 4, &run, 4);
+        } else {
+            memcpy(to, &run, 2);
+            to[2] = *from;
+        }
         return;
     }
     // Distances 2..7 repeat a short pattern. Each word steps on by the
@@ -484,16 +497,21 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 // harmless; they are cleared when the fast loop ends.
 #define REFILL()                                      \
     do {                                              \
-        const unsigned take = 7 - (k >> 3);           \
         b |= loadLittleEndian64(in) << k;             \
-        in += take;                                   \
-        available -= static_cast<int32_t>(take);      \
+        in += 7 - (k >> 3);                           \
         k |= 56;                                      \
     } while (0)
 
     for (;;) {
         // ---- the fast loop ----
         if (available >= FastInputBytes && wp <= WindowSize - MaxMatch) {
+            // It keeps the input and the window as pointers and runs while
+            // in and out are at or before these.
+            const uint8_t* const inStart = in;
+            const uint8_t* const inLast = in + (available - FastInputBytes);
+            uint8_t* out = window + wp;
+            uint8_t* const outLast = window + (WindowSize - MaxMatch);
+            bool blockEnds = false;   // at its end-of-block code or an error (result)
             REFILL();
             e = literals + (b & LiteralMask);
             // Every turn starts with the slot of its first code looked up
@@ -503,11 +521,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                     // Literals come in runs: a second one from the same
                     // refill (two take at most 20 bits).
                     DROP(e->bits);
-                    window[wp++] = static_cast<uint8_t>(e->value);
+                    *out++ = static_cast<uint8_t>(e->value);
                     e = literals + (b & LiteralMask);
                     if (e->op == OpLiteral) {
                         DROP(e->bits);
-                        window[wp++] = static_cast<uint8_t>(e->value);
+                        *out++ = static_cast<uint8_t>(e->value);
                         e = literals + (b & LiteralMask);
                     }
                     REFILL();
@@ -515,11 +533,13 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 }
                 if (e->op > OpLiteral) {   // a code longer than the first level, or none
                     e = followLinks(literals, e, b, k);
-                    if (!e)
-                        goto done;
+                    if (!e) {
+                        blockEnds = true;
+                        break;
+                    }
                     if (e->op == OpLiteral) {
                         DROP(e->bits);
-                        window[wp++] = static_cast<uint8_t>(e->value);
+                        *out++ = static_cast<uint8_t>(e->value);
                         e = literals + (b & LiteralMask);
                         REFILL();
                         continue;
@@ -528,18 +548,20 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 if (e->op == OpEndOfBlock) {
                     DROP(e->bits);
                     result = DecodeOk;
-                    goto done;
+                    blockEnds = true;
+                    break;
                 }
 
-                // A length and its distance, at most 48 bits together.
+                // A length and its distance, at most 48 bits together. An
+                // empty distance code has no distances to give.
                 before = b;
                 DROP(e->bits);
                 length = e->value + extraBits(before, e);
-                if (!distances)
-                    goto done;   // an empty distance code has no distances to give
-                e = distances + (b & DistanceMask);
-                if (e->op > OpLiteral && !(e = followLinks(distances, e, b, k)))
-                    goto done;
+                if (!distances || (e = distances + (b & DistanceMask), e->op > OpLiteral &&
+                                   !(e = followLinks(distances, e, b, k)))) {
+                    blockEnds = true;
+                    break;
+                }
                 before = b;
                 DROP(e->bits);
                 distance = e->value + extraBits(before, e);
@@ -548,12 +570,16 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 // copy, so that they overlap with it.
                 REFILL();
                 e = literals + (b & LiteralMask);
-                if (distance <= wp)
-                    copyMatch(window + wp, distance, length);
+                if (distance <= static_cast<size_t>(out - window))
+                    copyMatch(out, distance, length);
                 else
-                    copyAcrossWrap(window, wp, distance, length);
-                wp += length;
-            } while (available >= FastInputBytes && wp <= WindowSize - MaxMatch);
+                    copyAcrossWrap(window, static_cast<unsigned>(out - window), distance, length);
+                out += length;
+            } while (in <= inLast && out <= outLast);
+            available -= static_cast<int32_t>(in - inStart);
+            wp = static_cast<unsigned>(out - window);
+            if (blockEnds)
+                goto done;
             b &= ~static_cast<uint64_t>(0) >> (64 - k);   // k is 56 or more here
         }
 
@@ -562,7 +588,9 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         // cursor as above, or, near the end of a piece, a byte at a time
         // through pullByte, which may look ahead into filler (see there).
         if (available >= 8) {
+            const uint8_t* const start = in;
             REFILL();
+            available -= static_cast<int32_t>(in - start);
             b &= ~static_cast<uint64_t>(0) >> (64 - k);
         } else {
             DecoderInput& input = *io->input;
