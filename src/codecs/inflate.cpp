@@ -578,6 +578,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             } while (in <= inLast && out <= outLast);
             available -= static_cast<int32_t>(in - inStart);
             wp = static_cast<unsigned>(out - window);
+            // A match from WindowSize - MaxMatch may have filled the window.
+            if (wp == WindowSize) {
+                windowFull();
+                wp = 0;
+            }
             if (blockEnds)
                 goto done;
             b &= ~static_cast<uint64_t>(0) >> (64 - k);   // k is 56 or more here
