@@ -146,6 +146,11 @@ static inline uint64_t loadLittleEndian64(const uint8_t* p) {
            static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
 }
 
+static inline void storeLittleEndian64(uint8_t* p, uint64_t v) {
+    for (unsigned i = 0; i < 8; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // ---- lookup tables ---------------------------------------------------------
 
 // All tables of one code share one allocation: the first-level table at
@@ -387,18 +392,16 @@ static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
     if (distance >= 8) {
         // Words that never read what they write themselves; the last one
         // overlaps the one before (its source bytes are final by then).
-        // Below 8 bytes, two overlapping 4-byte words or 2 + 1 bytes.
+        // Below 8 bytes, one word that keeps the window's bytes past the
+        // end (the window has spare bytes after its end for the load).
         if (length >= 8) {
             uint8_t* const last = to + length - 8;
             for (; to < last; to += 8, from += 8)
                 copyWord(to, from);
             copyWord(last, last - distance);
-        } else if (length >= 4) {
-            memcpy(to, from, 4);
-            memcpy(to + length - 4, from + length - 4, 4);
         } else {
-            memcpy(to, from, 2);
-            to[2] = from[2];   // length 3, the shortest there is
+            const uint64_t keep = ~static_cast<uint64_t>(0) << (8 * length);
+            storeLittleEndian64(to, (loadLittleEndian64(from) & ~keep) | (loadLittleEndian64(to) & keep));
         }
         return;
     }
@@ -518,8 +521,8 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             // and at least 56 bits in the buffer.
             do {
                 if (e->op == OpLiteral) {
-                    // Literals come in runs: a second one from the same
-                    // refill (two take at most 20 bits).
+                    // Literals come in runs: up to three from the same
+                    // refill (they take at most 30 bits).
                     DROP(e->bits);
                     *out++ = static_cast<uint8_t>(e->value);
                     e = literals + (b & LiteralMask);
@@ -527,6 +530,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                         DROP(e->bits);
                         *out++ = static_cast<uint8_t>(e->value);
                         e = literals + (b & LiteralMask);
+                        if (e->op == OpLiteral) {
+                            DROP(e->bits);
+                            *out++ = static_cast<uint8_t>(e->value);
+                            e = literals + (b & LiteralMask);
+                        }
                     }
                     REFILL();
                     continue;

@@ -671,6 +671,7 @@ TEST_F(InflateTest, BackReferencesAtTheWindowsEdges) {
         {"a match that ends exactly at the window's end, then matches", 32768 - 258, {{258, 1000}, {5, 5}, {3, 1}}},
         {"a match that runs over the window's end", 32768 - 100, {{258, 1000}, {258, 2}}},
         {"literals up to the window's end, then a match", 32768 - 1, {{3, 1}, {258, 32768}}},
+        {"a short match that ends at the window's end", 32768 - 3, {{3, 10}, {7, 9}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
