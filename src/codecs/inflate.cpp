@@ -83,7 +83,7 @@ static HuffmanEntry* blockTables[2];
 // Two ways in. Outside the hot loop, and inside it near the end of a piece,
 // bytes come one at a time through pullByte. The hot loop otherwise loads
 // eight bytes at once and keeps as many whole bytes as fit in the 64-bit
-// buffer: one refill of 7 or so bytes per symbol (see decodeCompressedData).
+// buffer: one refill per match or run of literals (see decodeCompressedData).
 
 // One byte for a bit buffer that holds `held` bits. When the input has no
 // byte left, nextByte leaves byteSlot as it was and the last byte comes again
@@ -353,12 +353,13 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 // ---- the hot loop ----------------------------------------------------------
 //
 // decodeCompressedData runs two loops over the same bit buffer. The fast
-// loop runs while at least 8 bytes wait at the input cursor and the window
+// loop runs while FastInputBytes wait at the input cursor and the window
 // has room for the longest match before its end: there a turn refills the
-// buffer once, with one 8-byte load, and decodes a symbol without a check on
-// the input or the window. Near the end of an input piece or of the window,
-// the careful loop decodes one symbol at a time with every check, pulling
-// bytes one by one (and across pieces) through pullByte.
+// buffer once, with one 8-byte load, and decodes a match or up to three
+// literals without a check on the input or the window. Near the end of an
+// input piece or of the window, the careful loop decodes one symbol at a
+// time with every check, pulling bytes one by one (and across pieces)
+// through pullByte.
 
 // A full window goes to the caller.
 static inline void windowFull() {
@@ -368,9 +369,9 @@ static inline void windowFull() {
 // The longest back-reference, so the most bytes a turn of the fast loop writes.
 static const unsigned MaxMatch = 258;
 
-// The input the fast loop needs at the start of a turn: the turn ends with
-// a refill (8 bytes loaded), and the first turn follows another one (at
-// most 7 bytes taken).
+// The input the fast loop wants at the start of a turn: the turn ends with
+// a refill that loads 8 bytes, and the first turn follows the refill that
+// starts the loop (which takes up to 7).
 static const int32_t FastInputBytes = 16;
 
 // The bits one symbol can take: a literal/length code with its extra bits
