@@ -15,7 +15,9 @@
 // The contenders of a pair alternate within every round, and the rounds
 // repeat (BENCH_CODECS_ROUNDS, 7 by default), so that a busy machine skews
 // every side alike; the table gives median CPU times and their ratios, each
-// with its goal. BENCH_CODECS_MB=0.5 BENCH_CODECS_ROUNDS=1 is a quick smoke run.
+// with its goal. BENCH_CODECS_MB=0.5 BENCH_CODECS_ROUNDS=1 is a quick smoke run;
+// BENCH_CODECS_ONLY=TEXT keeps the tasks whose names contain TEXT (for a
+// profiler).
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <time.h>
@@ -251,9 +253,13 @@ bool repeat16(uint32_t (*crc)(size_t), size_t pieceSize, uint32_t expected) {
 
 // ---- rounds and medians ------------------------------------------------------------
 
+// Only run is timed; prepare, when there is one, goes before it and check
+// looks at its output afterwards.
 struct Contender {
     std::string name;
     std::function<bool()> run;
+    std::function<void()> prepare;
+    std::function<bool()> check;
     std::vector<double> seconds;
     bool failed = false;
 };
@@ -321,15 +327,16 @@ int main() {
     std::vector<Group> groups;
     for (const Sample& s : samples) {
         const Sample* p = &s;
-        auto memory = [p, &out](bool (*f)(const Sample&, Bytes&)) {
-            return [p, &out, f] {
-                out.assign(p->plain.size(), 0);
-                return f(*p, out) && out == p->plain;
-            };
+        // The output buffer, zeroed before and compared after the timed part.
+        auto memory = [p, &out](const char* name, bool (*f)(const Sample&, Bytes&)) {
+            Contender c = contender(name, [p, &out, f] { return f(*p, out); });
+            c.prepare = [p, &out] { out.assign(p->plain.size(), 0); };
+            c.check = [p, &out] { return out == p->plain; };
+            return c;
         };
         groups.push_back({"memory " + s.name,
-                          {contender("ours", memory(oursMemory)), contender("zlib", memory(zlibMemory)),
-                           contender("libdeflate", memory(libdeflateMemory))},
+                          {memory("ours", oursMemory), memory("zlib", zlibMemory),
+                           memory("libdeflate", libdeflateMemory)},
                           0.8});
         groups.push_back({"file   " + s.name,
                           {contender("ours", [p, &out] { return oursFile(*p, out); }),
@@ -344,6 +351,11 @@ int main() {
                           1.0});
     }
 
+    if (const char* only = std::getenv("BENCH_CODECS_ONLY"))
+        groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                    [only](const Group& g) { return g.task.find(only) == std::string::npos; }),
+                     groups.end());
+
     // Every round runs every group once, its contenders in an order that
     // rotates from round to round.
     for (int round = 0; round < rounds; round++) {
@@ -351,9 +363,13 @@ int main() {
             const size_t n = g.contenders.size();
             for (size_t i = 0; i < n; i++) {
                 Contender& c = g.contenders[(i + static_cast<size_t>(round)) % n];
+                if (c.prepare)
+                    c.prepare();
                 double start = cpuSeconds();
                 bool ok = c.run();
                 c.seconds.push_back(cpuSeconds() - start);
+                if (c.check)
+                    ok &= c.check();
                 c.failed |= !ok;
             }
         }

@@ -7,8 +7,10 @@
 // the other lanes in one step of eight lookups (CrcBraid). The five lanes'
 // lookups are independent of each other, so the processor overlaps them
 // instead of waiting for one lookup before the next. The last five words
-// fold the lanes back into one register, a byte at a time. The result is
-// bit for bit that of the byte-at-a-time rule.
+// fold the lanes back into one register, and the words after them go into
+// it, a word at a time with eight independent lookups (CrcSlice); the last
+// bytes one at a time. The result is bit for bit that of the byte-at-a-time
+// rule.
 #include "codecs/crc32.h"
 
 uint32_t CrcTable[256];
@@ -20,6 +22,9 @@ static const unsigned WordBytes = 8;
 // CrcBraid[k][i]: the register after byte i at offset k of a word, followed
 // by the rest of that word and the other lanes' words (zeros).
 static uint32_t CrcBraid[WordBytes][256];
+
+// CrcSlice[k][i]: the register after byte i followed by k zero bytes.
+static uint32_t CrcSlice[WordBytes][256];
 
 // The register r after `zeros` zero bytes.
 static uint32_t afterZeros(uint32_t r, unsigned zeros) {
@@ -38,6 +43,9 @@ void buildCrcTable() {
         CrcTable[i] = value;
     }
     for (uint32_t i = 0; i < 256; i++) {
+        CrcSlice[0][i] = CrcTable[i];
+        for (unsigned k = 1; k < WordBytes; k++)
+            CrcSlice[k][i] = afterZeros(CrcSlice[k - 1][i], 1);
         CrcBraid[WordBytes - 1][i] = afterZeros(CrcTable[i], (Lanes - 1) * WordBytes);
         for (unsigned k = WordBytes - 1; k > 0; k--)
             CrcBraid[k - 1][i] = afterZeros(CrcBraid[k][i], 1);
@@ -54,17 +62,22 @@ static inline uint64_t littleEndian64(const uint8_t* p) {
 // One lane's word (its register already folded in) carried past the other
 // lanes' words.
 static inline uint32_t braidWord(uint64_t w) {
-    return CrcBraid[0][w & 0xFF] ^ CrcBraid[1][(w >> 8) & 0xFF] ^
-           CrcBraid[2][(w >> 16) & 0xFF] ^ CrcBraid[3][(w >> 24) & 0xFF] ^
-           CrcBraid[4][(w >> 32) & 0xFF] ^ CrcBraid[5][(w >> 40) & 0xFF] ^
-           CrcBraid[6][(w >> 48) & 0xFF] ^ CrcBraid[7][w >> 56];
+    // Two 32-bit halves: their bytes come out with fewer instructions.
+    const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
+    return CrcBraid[0][low & 0xFF] ^ CrcBraid[1][(low >> 8) & 0xFF] ^
+           CrcBraid[2][(low >> 16) & 0xFF] ^ CrcBraid[3][low >> 24] ^
+           CrcBraid[4][high & 0xFF] ^ CrcBraid[5][(high >> 8) & 0xFF] ^
+           CrcBraid[6][(high >> 16) & 0xFF] ^ CrcBraid[7][high >> 24];
 }
 
-// The register after the 8 bytes of w, starting from 0, a byte at a time.
+// The register after the 8 bytes of w, starting from 0: each byte's share
+// looked up at once.
 static inline uint32_t crcWord(uint64_t w) {
-    for (unsigned i = 0; i < WordBytes; i++)
-        w = CrcTable[w & 0xFF] ^ (w >> 8);
-    return static_cast<uint32_t>(w);
+    const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
+    return CrcSlice[7][low & 0xFF] ^ CrcSlice[6][(low >> 8) & 0xFF] ^
+           CrcSlice[5][(low >> 16) & 0xFF] ^ CrcSlice[4][low >> 24] ^
+           CrcSlice[3][high & 0xFF] ^ CrcSlice[2][(high >> 8) & 0xFF] ^
+           CrcSlice[1][(high >> 16) & 0xFF] ^ CrcSlice[0][high >> 24];
 }
 
 void updateCrc(const uint8_t* bytes, uint32_t count) {
@@ -92,6 +105,8 @@ void updateCrc(const uint8_t* bytes, uint32_t count) {
         bytes += Lanes * WordBytes;
         count %= Lanes * WordBytes;
     }
+    for (; count >= WordBytes; count -= WordBytes, bytes += WordBytes)
+        crc = crcWord(crc ^ littleEndian64(bytes));
     for (; count > 0; count--)
         crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
     CrcRegister = crc;

@@ -45,14 +45,17 @@ static const uint32_t BitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-// Requested first-level widths. Wide enough that nearly every code of a
-// dynamic block is found in one lookup (sub-tables are a second, dependent
-// load); the fixed code fits whole. Building the wider table costs a few
-// microseconds per block, which blocks of thousands of symbols repay.
-static const int DynamicLiteralWidth = 10;
-static const int DynamicDistanceWidth = 8;
-static const int FixedLiteralWidth = 9;
-static const int FixedDistanceWidth = 5;
+// First-level widths. Wide enough that nearly every code of a dynamic block
+// is found in one lookup (sub-tables are a second, dependent load); the
+// fixed codes fit whole. Literal/length and distance tables always have
+// these widths (a code whose codes are all shorter repeats its slots), so
+// that the hot loop indexes them with constant masks. Building the wider
+// table costs a few microseconds per block, which blocks of thousands of
+// symbols repay.
+static const int LiteralWidth = 10;
+static const int DistanceWidth = 8;
+static const uint32_t LiteralMask = (1u << LiteralWidth) - 1;
+static const uint32_t DistanceMask = (1u << DistanceWidth) - 1;
 static const int CodeLengthWidth = 7;
 
 static const unsigned MaxCodeLength = 16;
@@ -80,7 +83,7 @@ static HuffmanEntry* blockTables[2];
 // Two ways in. Outside the hot loop, and inside it near the end of a piece,
 // bytes come one at a time through pullByte. The hot loop otherwise loads
 // eight bytes at once and keeps as many whole bytes as fit in the 64-bit
-// buffer: one refill of 7 or so bytes per symbol (see decodeCompressedData).
+// buffer: one refill per match or run of literals (see decodeCompressedData).
 
 // One byte for a bit buffer that holds `held` bits. When the input has no
 // byte left, nextByte leaves byteSlot as it was and the last byte comes again
@@ -141,6 +144,11 @@ static inline uint64_t loadLittleEndian64(const uint8_t* p) {
            static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
            static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
            static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+}
+
+static inline void storeLittleEndian64(uint8_t* p, uint64_t v) {
+    for (unsigned i = 0; i < 8; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // ---- lookup tables ---------------------------------------------------------
@@ -228,16 +236,21 @@ static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* b
             }
 
             // The slot, repeated at every index whose low bits are the code.
+            const unsigned codeBits = len - levelConsumed[level];
             HuffmanEntry entry = {};
-            entry.bits = static_cast<uint8_t>(len - levelConsumed[level]);
+            entry.bits = static_cast<uint8_t>(codeBits);
             if (placed < shape.realCodes) {
                 unsigned sym = shape.order[placed];
                 if (sym < s) {
                     entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
                     entry.value = static_cast<uint16_t>(sym);
                 } else {
+                    // A length or distance: its extra bits follow the code
+                    // and are dropped with it.
                     entry.op = static_cast<uint8_t>(extras[sym - s]);
                     entry.value = bases[sym - s];
+                    if (entry.op != OpInvalid)
+                        entry.bits = static_cast<uint8_t>(entry.bits + entry.op);
                 }
                 lastValue = entry.value;
             } else {
@@ -250,7 +263,7 @@ static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* b
             if (slots) {
                 HuffmanEntry* table = slots + levelStart[level];
                 const uint32_t size = 1u << levelWidth[level];
-                const uint32_t step = 1u << entry.bits;
+                const uint32_t step = 1u << codeBits;
                 for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
                     table[i] = entry;
             }
@@ -267,7 +280,7 @@ static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* b
 
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
                        const uint16_t* bases, const uint16_t* extras,
-                       HuffmanEntry** table, int* width) {
+                       HuffmanEntry** table, int* width, bool keepWidth) {
     *table = nullptr;
 
     // Codes of each length.
@@ -291,7 +304,7 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
     unsigned w = static_cast<unsigned>(*width);
     if (w < shortest)
         w = shortest;
-    if (w > longest)
+    if (w > longest && !keepWidth)
         w = longest;
     *width = static_cast<int>(w);
 
@@ -338,67 +351,143 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 }
 
 // ---- the hot loop ----------------------------------------------------------
+//
+// decodeCompressedData runs two loops over the same bit buffer. The fast
+// loop runs while FastInputBytes wait at the input cursor and the window
+// has room for the longest match before its end: there a turn refills the
+// buffer once, with one 8-byte load, and decodes a match or up to three
+// literals without a check on the input or the window. Near the end of an
+// input piece or of the window, the careful loop decodes one symbol at a
+// time with every check, pulling bytes one by one (and across pieces)
+// through pullByte.
 
 // A full window goes to the caller.
 static inline void windowFull() {
     io->output(SlideWindow, WindowSize);
 }
 
-// Copies a back-reference that wraps around the window on neither side
-// (from = to - distance). With a distance of 8 or more, in words that never
-// read what they write themselves: eight bytes at a time, the last word
-// overlapping the one before (its source bytes are final by then), and
-// lengths below 8 as two overlapping 4-byte words or 2 + 1 bytes. The copy
-// writes nothing past to + length: the bytes there are still history. A
-// distance of 1 is a run of one byte. Other short distances go a byte at a
-// time, repeating what the copy has just written.
+// The longest back-reference, so the most bytes a turn of the fast loop writes.
+static const unsigned MaxMatch = 258;
+
+// The input the fast loop wants at the start of a turn: the turn ends with
+// a refill that loads 8 bytes, and the first turn follows the refill that
+// starts the loop (which takes up to 7).
+static const int32_t FastInputBytes = 16;
+
+// The bits one symbol can take: a literal/length code with its extra bits
+// and a distance code with its extra bits, 15 + 5 + 15 + 13. A refill of the
+// fast loop leaves at least 56.
+static const unsigned MaxSymbolBits = 48;
+
+static inline void copyWord(uint8_t* to, const uint8_t* from) {
+    uint64_t word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+}
+
+// Copies a back-reference whose source and destination both lie before the
+// end of the window (from = to - distance). It writes nothing past
+// to + length: the bytes there are still history.
 static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
     const uint8_t* from = to - distance;
     if (distance >= 8) {
+        // Words that never read what they write themselves; the last one
+        // overlaps the one before (its source bytes are final by then).
+        // Below 8 bytes, one word that keeps the window's bytes past the
+        // end (the window has spare bytes after its end for the load).
         if (length >= 8) {
             uint8_t* const last = to + length - 8;
             for (; to < last; to += 8, from += 8)
-                memcpy(to, from, 8);
-            memcpy(last, last - distance, 8);
-        } else if (length >= 4) {
-            memcpy(to, from, 4);
-            memcpy(to + length - 4, from + length - 4, 4);
+                copyWord(to, from);
+            copyWord(last, last - distance);
         } else {
-            memcpy(to, from, 2);
-            to[2] = from[2];   // length 3, the shortest there is
+            const uint64_t keep = ~static_cast<uint64_t>(0) << (8 * length);
+            storeLittleEndian64(to, (loadLittleEndian64(from) & ~keep) | (loadLittleEndian64(to) & keep));
         }
         return;
     }
     if (distance == 1) {
-        memset(to, *from, length);
+        // A run of one byte: words of it, the last one overlapping.
+        const uint64_t run = 0x0101010101010101ull * *from;
+        if (length >= 8) {
+            uint8_t* const last = to + length - 8;
+            for (; to < last; to += 8)
+                memcpy(to, &run, 8);
+            memcpy(last, &run, 8);
+        } else if (length >= 4) {
+            memcpy(to, &run, 4);
+            memcpy(to + length - 4, &run, 4);
+        } else {
+            memcpy(to, &run, 2);
+            to[2] = *from;
+        }
         return;
     }
-    for (; length > 0; length--)
+    // Distances 2..7 repeat a short pattern. Each word steps on by the
+    // distance: its first `distance` bytes are final, the rest the next word
+    // writes again. The last bytes go one at a time, so nothing is written
+    // past the end.
+    uint8_t* const end = to + length;
+    for (; end - to >= 8; to += distance, from += distance)
+        copyWord(to, from);
+    while (to < end)
         *to++ = *from++;
 }
 
-// The bits one symbol can take: a literal/length code with its extra bits
-// and a distance code with its extra bits, 15 + 5 + 15 + 13.
-static const unsigned MaxSymbolBits = 48;
+// A back-reference whose source starts in the previous round of the window
+// (distance > wp) and whose destination ends before the end of the window.
+// The source runs up to the end of the window, ahead of the destination, so
+// a forward copy reads only bytes it has not written yet: memmove. The rest
+// comes from the start of the window, a plain back-reference.
+static void copyAcrossWrap(uint8_t* window, unsigned wp, unsigned distance, unsigned length) {
+    const unsigned source = wp + WindowSize - distance;
+    unsigned first = WindowSize - source;
+    if (first > length)
+        first = length;
+    memmove(window + wp, window + source, first);
+    if (length > first)
+        copyMatch(window + wp + first, distance, length - first);
+}
+
+// From a first-level slot that is not a symbol to the symbol's slot in its
+// sub-table: null on a pattern no code uses.
+static inline const HuffmanEntry* followLinks(const HuffmanEntry* table, const HuffmanEntry* e,
+                                              uint64_t& b, unsigned& k) {
+    while (e->op > OpLiteral) {
+        if (e->op == OpInvalid)
+            return nullptr;
+        b >>= e->bits;
+        k -= e->bits;
+        e = table + e->value + (b & BitMask[e->op - 16]);
+    }
+    return e;
+}
+
+// The extra bits of a length or distance slot, from the buffer as it was
+// before the slot's bits were dropped: they follow the code.
+static inline unsigned extraBits(uint64_t before, const HuffmanEntry* e) {
+    return static_cast<uint32_t>(before >> (e->bits - e->op)) & BitMask[e->op];
+}
 
 // Literals and back-references of one block until its end-of-block code:
-// 0, or 1 on an invalid code, a missing table or truncated input.
+// 0, or 1 on an invalid code, an empty code or truncated input.
 //
 // The bit buffer, the window position and the input cursor live in locals
 // here and go back to the decoder state and the caller's input on the way
-// out (and around pullByte). Each symbol starts with MaxSymbolBits or more
-// in the buffer, so decoding it needs no further checks on the input.
-static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances,
-                                int literalWidth, int distanceWidth) {
+// out (and around pullByte).
+static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances) {
+    if (!literals)
+        return DecodeBadData;   // an empty literal/length code decodes nothing
     uint64_t b = bitBuffer;
     unsigned k = bitCount;
     unsigned wp = windowPos;
     uint8_t* const window = SlideWindow;
     const uint8_t* in = io->input->cursor;
     int32_t available = io->input->available;
-    const uint32_t literalMask = BitMask[literalWidth];
-    const uint32_t distanceMask = BitMask[distanceWidth];
     int result = DecodeBadData;
+    const HuffmanEntry* e;
+    uint64_t before;   // the buffer before a length's or distance's bits were dropped
+    unsigned length, distance;
 
 #define DROP(n)      \
     do {             \
@@ -406,21 +495,117 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
         k -= (n);    \
     } while (0)
 
-    if (!literals)
-        goto done;   // an empty literal/length code decodes nothing
+// Tops the buffer up to 56..63 bits from the 8 bytes at the cursor, keeping
+// the whole bytes that fit. The load also puts part of the next byte above
+// bit k: the byte the next refill puts there again, so those stray bits are
+// harmless; they are cleared when the fast loop ends.
+#define REFILL()                                      \
+    do {                                              \
+        b |= loadLittleEndian64(in) << k;             \
+        in += 7 - (k >> 3);                           \
+        k |= 56;                                      \
+    } while (0)
+
     for (;;) {
-        // Refill. With 8 bytes at the cursor: one load, keeping the whole
-        // bytes that fit (k ends at 56..63). The load also puts part of the
-        // next byte above bit k; that is the byte the next refill puts there
-        // again, so the stray bits are harmless, and they are cleared on the
-        // way out. Near the end of a piece, a byte at a time through
-        // pullByte, which may look ahead into filler (see there).
+        // ---- the fast loop ----
+        if (available >= FastInputBytes && wp <= WindowSize - MaxMatch) {
+            // It keeps the input and the window as pointers and runs while
+            // in and out are at or before these.
+            const uint8_t* const inStart = in;
+            const uint8_t* const inLast = in + (available - FastInputBytes);
+            uint8_t* out = window + wp;
+            uint8_t* const outLast = window + (WindowSize - MaxMatch);
+            bool blockEnds = false;   // at its end-of-block code or an error (result)
+            REFILL();
+            e = literals + (b & LiteralMask);
+            // Every turn starts with the slot of its first code looked up
+            // and at least 56 bits in the buffer.
+            do {
+                if (e->op == OpLiteral) {
+                    // Literals come in runs: up to three from the same
+                    // refill (they take at most 30 bits).
+                    DROP(e->bits);
+                    *out++ = static_cast<uint8_t>(e->value);
+                    e = literals + (b & LiteralMask);
+                    if (e->op == OpLiteral) {
+                        DROP(e->bits);
+                        *out++ = static_cast<uint8_t>(e->value);
+                        e = literals + (b & LiteralMask);
+                        if (e->op == OpLiteral) {
+                            DROP(e->bits);
+                            *out++ = static_cast<uint8_t>(e->value);
+                            e = literals + (b & LiteralMask);
+                        }
+                    }
+                    REFILL();
+                    continue;
+                }
+                if (e->op > OpLiteral) {   // a code longer than the first level, or none
+                    e = followLinks(literals, e, b, k);
+                    if (!e) {
+                        blockEnds = true;
+                        break;
+                    }
+                    if (e->op == OpLiteral) {
+                        DROP(e->bits);
+                        *out++ = static_cast<uint8_t>(e->value);
+                        e = literals + (b & LiteralMask);
+                        REFILL();
+                        continue;
+                    }
+                }
+                if (e->op == OpEndOfBlock) {
+                    DROP(e->bits);
+                    result = DecodeOk;
+                    blockEnds = true;
+                    break;
+                }
+
+                // A length and its distance, at most 48 bits together. An
+                // empty distance code has no distances to give.
+                before = b;
+                DROP(e->bits);
+                length = e->value + extraBits(before, e);
+                if (!distances || (e = distances + (b & DistanceMask), e->op > OpLiteral &&
+                                   !(e = followLinks(distances, e, b, k)))) {
+                    blockEnds = true;
+                    break;
+                }
+                before = b;
+                DROP(e->bits);
+                distance = e->value + extraBits(before, e);
+
+                // The next turn's refill and first lookup go before the
+                // copy, so that they overlap with it.
+                REFILL();
+                e = literals + (b & LiteralMask);
+                if (distance <= static_cast<size_t>(out - window))
+                    copyMatch(out, distance, length);
+                else
+                    copyAcrossWrap(window, static_cast<unsigned>(out - window), distance, length);
+                out += length;
+            } while (in <= inLast && out <= outLast);
+            available -= static_cast<int32_t>(in - inStart);
+            wp = static_cast<unsigned>(out - window);
+            // A match from WindowSize - MaxMatch may have filled the window.
+            if (wp == WindowSize) {
+                windowFull();
+                wp = 0;
+            }
+            if (blockEnds)
+                goto done;
+            b &= ~static_cast<uint64_t>(0) >> (64 - k);   // k is 56 or more here
+        }
+
+        // ---- the careful loop: one symbol ----
+        // First MaxSymbolBits or more in the buffer: from 8 bytes at the
+        // cursor as above, or, near the end of a piece, a byte at a time
+        // through pullByte, which may look ahead into filler (see there).
         if (available >= 8) {
-            b |= loadLittleEndian64(in) << k;
-            unsigned take = (63 - k) >> 3;
-            in += take;
-            available -= static_cast<int32_t>(take);
-            k += take * 8;
+            const uint8_t* const start = in;
+            REFILL();
+            available -= static_cast<int32_t>(in - start);
+            b &= ~static_cast<uint64_t>(0) >> (64 - k);
         } else {
             DecoderInput& input = *io->input;
             input.cursor = in;
@@ -441,62 +626,35 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 goto done;
         }
 
-        const HuffmanEntry* e = literals + (b & literalMask);
-        unsigned op = e->op;
-        while (op > OpLiteral) {          // a link, or an unused pattern
-            if (op == OpInvalid)
-                goto done;
+        e = literals + (b & LiteralMask);
+        if (e->op > OpLiteral && !(e = followLinks(literals, e, b, k)))
+            goto done;
+        if (e->op == OpLiteral) {
             DROP(e->bits);
-            e = literals + e->value + (b & BitMask[op - 16]);
-            op = e->op;
-        }
-        DROP(e->bits);
-
-        if (op == OpLiteral) {
             window[wp++] = static_cast<uint8_t>(e->value);
             if (wp == WindowSize) {
                 windowFull();
                 wp = 0;
             }
-            // Literals come in runs, and the refill left enough bits for a
-            // second one (at least 33): take it without going round.
-            e = literals + (b & literalMask);
-            if (e->op == OpLiteral) {
-                DROP(e->bits);
-                window[wp++] = static_cast<uint8_t>(e->value);
-                if (wp == WindowSize) {
-                    windowFull();
-                    wp = 0;
-                }
-            }
             continue;
         }
-        if (op == OpEndOfBlock) {
+        if (e->op == OpEndOfBlock) {
+            DROP(e->bits);
             result = DecodeOk;
             goto done;
         }
-
-        // A length: base and op extra bits; then its distance.
-        unsigned length = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
-        DROP(op);
-
-        if (!distances)
-            goto done;   // an empty distance code has no distances to give
-        e = distances + (b & distanceMask);
-        op = e->op;
-        while (op > OpLiteral) {
-            if (op == OpInvalid)
-                goto done;
-            DROP(e->bits);
-            e = distances + e->value + (b & BitMask[op - 16]);
-            op = e->op;
-        }
+        before = b;
         DROP(e->bits);
-        unsigned distance = e->value + (static_cast<uint32_t>(b) & BitMask[op]);
-        DROP(op);
+        length = e->value + extraBits(before, e);
+        if (!distances)
+            goto done;
+        e = distances + (b & DistanceMask);
+        if (e->op > OpLiteral && !(e = followLinks(distances, e, b, k)))
+            goto done;
+        before = b;
+        DROP(e->bits);
+        distance = e->value + extraBits(before, e);
 
-        // The common case: source and destination both lie before the end
-        // of the window.
         if (distance <= wp && wp + length <= WindowSize) {
             copyMatch(window + wp, distance, length);
             wp += length;
@@ -530,6 +688,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     }
 
 done:
+#undef REFILL
 #undef DROP
     bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
     bitCount = k;
@@ -590,9 +749,13 @@ static int copyStoredBlock() {
     return DecodeOk;
 }
 
-// Decodes with both codes' tables and releases them.
-static int decodeWithBlockTables(int literalWidth, int distanceWidth) {
-    int result = decodeCompressedData(blockTables[0], blockTables[1], literalWidth, distanceWidth);
+// Decodes with both codes' tables and releases them. The tables are
+// LiteralWidth and DistanceWidth wide: a code is built wider only when its
+// shortest code is longer, and a code that decodes (complete, or a single
+// code of length 1, or the fixed ones) has one of at most 8 bits among its
+// 286 literal/length symbols, and of at most 5 among its 30 distances.
+static int decodeWithBlockTables() {
+    int result = decodeCompressedData(blockTables[0], blockTables[1]);
     releaseBlockTables();
     return result;
 }
@@ -604,9 +767,9 @@ static int decodeFixedBlock() {
     for (; sym < 256; sym++) lengths[sym] = 9;
     for (; sym < 280; sym++) lengths[sym] = 7;
     for (; sym < 288; sym++) lengths[sym] = 8;
-    int literalWidth = FixedLiteralWidth;
+    int literalWidth = LiteralWidth;
     int result = buildHuffmanTables(lengths, 288, 257, LengthBase, LengthExtra,
-                                    &blockTables[0], &literalWidth);
+                                    &blockTables[0], &literalWidth, true);
     if (result != DecodeOk)
         return result;
 
@@ -614,14 +777,14 @@ static int decodeFixedBlock() {
     // incomplete, which the fixed code accepts.
     for (sym = 0; sym < 30; sym++)
         lengths[sym] = 5;
-    int distanceWidth = FixedDistanceWidth;
+    int distanceWidth = DistanceWidth;
     result = buildHuffmanTables(lengths, 30, 0, DistanceBase, DistanceExtra,
-                                &blockTables[1], &distanceWidth);
+                                &blockTables[1], &distanceWidth, true);
     if (result > DecodeBadData) {
         releaseBlockTables();
         return result;
     }
-    return decodeWithBlockTables(literalWidth, distanceWidth);
+    return decodeWithBlockTables();
 }
 
 static int decodeDynamicBlock() {
@@ -695,21 +858,21 @@ static int decodeDynamicBlock() {
     }
     releaseBlockTables();
 
-    int literalWidth = DynamicLiteralWidth;
+    int literalWidth = LiteralWidth;
     result = buildHuffmanTables(lengths, literalCount, 257, LengthBase, LengthExtra,
-                                &blockTables[0], &literalWidth);
+                                &blockTables[0], &literalWidth, true);
     if (result != DecodeOk) {
         releaseBlockTables();
         return result;
     }
-    int distanceWidth = DynamicDistanceWidth;
+    int distanceWidth = DistanceWidth;
     result = buildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase,
-                                DistanceExtra, &blockTables[1], &distanceWidth);
+                                DistanceExtra, &blockTables[1], &distanceWidth, true);
     if (result != DecodeOk) {
         releaseBlockTables();
         return result;
     }
-    return decodeWithBlockTables(literalWidth, distanceWidth);
+    return decodeWithBlockTables();
 }
 
 static int decodeBlock(bool& lastBlock) {

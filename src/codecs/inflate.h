@@ -29,7 +29,8 @@ struct DecoderIo {
 // One slot of a lookup table.
 struct HuffmanEntry {
     uint8_t op;       // 0..13 extra bits, 15 end of block, 16 literal, 17..32 link, 99 invalid
-    uint8_t bits;     // bits to drop for this slot
+    uint8_t bits;     // bits to drop for this slot; for a length or distance
+                      // the code's bits and then its op extra bits
     uint16_t value;   // literal, code-length symbol, length or distance base; for a
                       // link, the sub-table's first slot (an index from the first level)
 };
@@ -44,11 +45,14 @@ int decodeStream(const DecoderIo& io);
 // Builds the lookup tables of one code from its n lengths. Symbols below s
 // are literals (256 and above: end of block); from s on they take
 // bases/extras[symbol - s]. width: the requested first-level width in, the
-// one used out (0 with no table when all lengths are 0). 0 complete (or a
-// single code of length 1), 1 incomplete (tables built), 2 over-subscribed
-// (nothing built), 3 out of memory (nothing left allocated).
+// one used out (0 with no table when all lengths are 0): at least the
+// shortest length and, unless keepWidth, at most the longest (with
+// keepWidth a code whose codes are all shorter fills the requested width,
+// its slots repeated). 0 complete (or a single code of length 1), 1
+// incomplete (tables built), 2 over-subscribed (nothing built), 3 out of
+// memory (nothing left allocated).
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
                        const uint16_t* bases, const uint16_t* extras,
-                       HuffmanEntry** table, int* width);
+                       HuffmanEntry** table, int* width, bool keepWidth = false);
 // Releases the tables of one code; null is allowed.
 void freeHuffmanTables(HuffmanEntry* table);

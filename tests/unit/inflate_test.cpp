@@ -649,6 +649,69 @@ TEST_F(InflateTest, DistanceOfAWholeWindow) {
     EXPECT_EQ(d.out, expected);
 }
 
+// Back-references after a prefix of stored bytes, each case decoded three
+// ways: as it is (the last bytes of a stream go through the careful loop),
+// with bytes after the stream's end (so the fast loop, which wants 16 bytes
+// of input ahead, takes the references), and from a file in 2048-byte
+// pieces (the fast loop stops and starts again at every piece's end).
+TEST_F(InflateTest, BackReferencesAtTheWindowsEdges) {
+    struct Copy { int length, distance; };
+    struct Case { const char* name; size_t prefix; std::vector<Copy> copies; };
+    const Case cases[] = {
+        {"distance 1, every short length and the longest", 10,
+         {{3, 1}, {4, 1}, {7, 1}, {8, 1}, {9, 1}, {15, 1}, {16, 1}, {17, 1}, {258, 1}}},
+        {"distances 2 to 7, patterns shorter than a word", 20,
+         {{3, 2}, {8, 2}, {9, 3}, {17, 5}, {258, 7}, {15, 6}, {16, 4}, {10, 7}, {11, 6}}},
+        {"distances of a word and more", 400,
+         {{3, 8}, {4, 9}, {7, 10}, {8, 8}, {9, 8}, {16, 20}, {17, 9}, {258, 300}, {258, 8}}},
+        {"source across the window's end", 32768 + 100, {{258, 300}, {30, 200}}},
+        {"source across the end with a short distance", 32768 + 2, {{10, 3}, {20, 5}}},
+        {"a whole window back from just past its end", 32768 + 5, {{258, 32768}, {100, 32000}}},
+        {"a match that ends exactly at the window's end, then literals", 32768 - 258, {{258, 1000}}},
+        {"a match that ends exactly at the window's end, then matches", 32768 - 258, {{258, 1000}, {5, 5}, {3, 1}}},
+        {"a match that runs over the window's end", 32768 - 100, {{258, 1000}, {258, 2}}},
+        {"literals up to the window's end, then a match", 32768 - 1, {{3, 1}, {258, 32768}}},
+        {"a short match that ends at the window's end", 32768 - 3, {{3, 10}, {7, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes expected = patternBytes(c.prefix, 3);
+        BitWriter w;
+        for (size_t at = 0; at < expected.size(); at += 16384) {
+            size_t n = std::min<size_t>(16384, expected.size() - at);
+            w.field(0, 1).field(0, 2).alignToByte().field(static_cast<uint32_t>(n), 16);
+            w.field(static_cast<uint32_t>(0xFFFF ^ n), 16);
+            w.bytes(Bytes(expected.begin() + static_cast<long>(at),
+                          expected.begin() + static_cast<long>(at + n)));
+        }
+        fixedHeader(w, true);
+        BlockBody body{fixedLiterals(), fixedDistances(), w};
+        for (const Copy& copy : c.copies) {
+            body.copy(copy.length, copy.distance);
+            for (int i = 0; i < copy.length; i++)
+                expected.push_back(expected[expected.size() - static_cast<size_t>(copy.distance)]);
+        }
+        // More literals than the window has spare bytes past its end.
+        const std::string tail = "and the stream ends here";
+        body.text(tail);
+        body.end();
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        const Bytes stream = w.result();
+        Bytes padded = stream;
+        padded.insert(padded.end(), 64, 0x5A);
+
+        Decoded careful = inMemory(stream);
+        EXPECT_EQ(careful.result, 0);
+        EXPECT_TRUE(careful.out == expected) << "careful loop";
+        Decoded fast = inMemory(padded);
+        EXPECT_EQ(fast.result, 0);
+        EXPECT_TRUE(fast.out == expected) << "fast loop";
+        Decoded file = fromFile(stream);
+        EXPECT_EQ(file.result, 0);
+        EXPECT_TRUE(file.out == expected) << "file mode";
+    }
+}
+
 // A reference to before the stream's first byte takes what the window holds
 // there from the stream before; the window is not cleared between streams.
 TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
