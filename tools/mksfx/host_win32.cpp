@@ -92,7 +92,7 @@ bool hostIsTerminal(FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
-std::string hostProgramFolder() {
+std::string hostProgramFolder(const char*) {
     char self[MAX_PATH + 1];
     DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
     if (n == 0 || n >= sizeof self)
