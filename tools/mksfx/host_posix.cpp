@@ -126,7 +126,14 @@ FILE* hostCreateTemp(char* name) {
     if (fd < 0)
         return nullptr;
     fchmod(fd, 0666 & ~creationMask());
-    return fdopen(fd, "wb");
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        int error = errno;
+        close(fd);
+        unlink(name);
+        errno = error;
+    }
+    return f;
 }
 
 bool hostCreateTempFolder(char* name) {
