@@ -942,6 +942,28 @@ Bytes withZip64End(const Bytes& zip, uint64_t count, uint64_t size, uint64_t off
     return z;
 }
 
+// A one-entry archive whose central header carries the MS-DOS folder
+// attribute and gives its sizes as ZIP64 values (both zero).
+Bytes withZip64FolderSizes(const Bytes& zip) {
+    auto get32 = [&](size_t at) { return uint32_t(zip[at] | zip[at + 1] << 8 | zip[at + 2] << 16 | uint32_t(zip[at + 3]) << 24); };
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) { for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i)); };
+    size_t end = zip.size() - 22;
+    size_t header = get32(end + 16);
+    size_t nameLength = zip[header + 28] | zip[header + 29] << 8;
+    Bytes z(zip.begin(), zip.begin() + long(header + 46 + nameLength));
+    put32(z, header + 20, 0xFFFFFFFF);
+    put32(z, header + 24, 0xFFFFFFFF);
+    z[header + 30] = 20;
+    put32(z, header + 38, 0x10);
+    zipbuild::add16(z, 1);
+    zipbuild::add16(z, 16);
+    z.resize(z.size() + 16, 0);
+    Bytes endRecord(zip.begin() + long(end), zip.end());
+    put32(endRecord, 12, get32(end + 12) + 20);
+    z.insert(z.end(), endRecord.begin(), endRecord.end());
+    return z;
+}
+
 std::vector<std::string> oddDefaults(MksfxTest& t, const std::string& zip, const std::string& output) {
     return {"--stub", t.makeStub(minipe::Options()), zip, output};
 }
@@ -964,6 +986,19 @@ const OddCase oddCases[] = {
      [](MksfxTest& t, const OddResult&) {
          expectFinished(readBytes(t.at("out.exe")), readBytes(t.at("stub.exe")), readBytes(t.at("in.zip")),
                         Expect());
+         expectReadersAgree(t.at("out.exe"));
+     }},
+    // Found by fuzz_roundtrip: the slash a folder attribute asks for came
+    // before the ZIP64 sizes were read, so a rebuilt archive read back as
+    // another name.
+    {"zip64_sizes_of_a_folder",
+     [](MksfxTest& t, OddRun&) {
+         writeBytes(t.at("in.zip"), withZip64FolderSizes(zipbuild::build(archiveOf({{"dir", ""}}))));
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     0, "",
+     [](MksfxTest& t, const OddResult&) {
+         EXPECT_EQ(run({"unzip", "-Z1", t.at("out.exe")}).out, "dir/\n");
          expectReadersAgree(t.at("out.exe"));
      }},
     {"zip64_beyond_32_bits",

@@ -105,15 +105,18 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
     entry.centralExtra.assign(p, p + extraLength);
     p += extraLength;
     entry.comment.assign(p, p + commentLength);
+    std::string shown = printable(entry.name);
+    readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+
     // Some tools mark a folder only by its MS-DOS attribute; the stub knows
-    // folders by the slash at the end of the name, so give it one.
+    // folders by the slash at the end of the name, so give it one. The
+    // sizes are the real ones here, ZIP64 or not.
     bool folderAttribute = (entry.externalAttributes & 0x10) != 0;
     if (folderAttribute && !entry.name.empty() && entry.name.back() != '/' &&
-        entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0)
+        entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0) {
         entry.name += '/';
-    std::string shown = printable(entry.name);
-
-    readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+        shown = printable(entry.name);
+    }
     if (diskStart != 0)
         fail("%s: archives spread over several disks are not supported", name);
 
