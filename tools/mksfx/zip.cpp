@@ -310,12 +310,20 @@ static Bytes withUnicodePath(const ZipEntry& e, const Bytes& extra) {
     if ((host != 3 && host != 19) || (e.flags & FlagUtf8Name) || ascii || !isUtf8(e.name) ||
         !unicodePathName(extra, e.name).empty() || extra.size() + 9 + e.name.size() > 0xFFFF)
         return extra;
-    Bytes out = extra;
-    append16(out, 0x7075);
-    append16(out, uint16_t(5 + e.name.size()));
-    out.push_back(1);
-    append32(out, crc32(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size()));
-    appendBytes(out, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+    Bytes block;
+    append16(block, 0x7075);
+    append16(block, uint16_t(5 + e.name.size()));
+    block.push_back(1);
+    append32(block, crc32(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size()));
+    appendBytes(block, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+    // After the whole blocks: readers (the stub too) stop at bytes that do
+    // not form one, so a block behind them would never be seen.
+    size_t whole = 0;
+    while (whole + 4 <= extra.size() && whole + 4 + get16(&extra[whole + 2]) <= extra.size())
+        whole += 4 + get16(&extra[whole + 2]);
+    Bytes out(extra.begin(), extra.begin() + long(whole));
+    appendBytes(out, block);
+    appendBytes(out, extra.data() + whole, extra.size() - whole);
     return out;
 }
 
