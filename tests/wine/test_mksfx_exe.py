@@ -1,7 +1,8 @@
 """mksfx.exe, the Windows build of the builder, under Wine: for the same
 inputs and options it writes the same bytes as the Linux mksfx (single
-files with the strings in several code pages, its default stub found beside
-it, a spanned set, standard input and output), replaces an existing output
+files with the strings in several code pages, an icon, version information
+and elevation for PE32 and PE32+ stubs, its default stub found beside it, a
+spanned set, standard input and output), replaces an existing output
 file, and refuses what the Linux one refuses with the same one-line message
 and no file left behind."""
 
@@ -14,6 +15,7 @@ import zipfile
 from pathlib import Path
 
 import winebench
+from test_resources import icon_file
 from winebench import BUILD_HINT, REPO, WINE64
 
 MKSFX_EXE = REPO / "build" / "win64" / "mksfx.exe"
@@ -21,7 +23,8 @@ STUB64 = REPO / "build" / "win64" / "sfxstub.exe"   # beside mksfx.exe: its defa
 STUB32 = REPO / "build" / "win32" / "sfxstub.exe"
 
 # name: (options, stub or None for mksfx.exe's default, and the Linux
-# mksfx is then given the stub beside mksfx.exe)
+# mksfx is then given the stub beside mksfx.exe); "{icon}" stands for the
+# icon file's path in each system's form.
 CASES = {
     "defaults_pe32": ([], STUB32),
     "strings": (["--folder", "C:\\Program Files\\App", "--intro", "Install App?", "--intro-yesno",
@@ -32,7 +35,11 @@ CASES = {
     "codepage_932": (["--codepage", "932", "--caption", "セットアップ", "--intro", "日本語のテキスト",
                       "--folder", "C:\\アプリ"], STUB32),
     "flags_full_crc": (["--auto", "--full-stub-crc", "--flags", "0x10", "--folder", "."], STUB32),
-    "default_stub": (["--no-stub-crc", "--intro-okcancel", "--intro", "OK?"], None),
+    "resources": (["--icon", "{icon}", "--require-admin", "--product-name", "Quobix Demo Äpp",
+                   "--file-version", "2.5.1.77", "--company", "Quobix Ltd. 🙂", "--copyright", "© 2026 Quobix"],
+                  STUB32),
+    "default_stub": (["--no-stub-crc", "--intro-okcancel", "--intro", "OK?", "--icon", "{icon}",
+                      "--description", "PE32+ setup"], None),
 }
 
 
@@ -67,6 +74,8 @@ class WindowsBuilder(unittest.TestCase):
         cls.bench = winebench.current()
         cls.dir = cls.bench.new_dir("mksfx_exe")
         cls.zip = archive(cls.dir / "app.zip")
+        cls.icon = cls.dir / "app.ico"
+        cls.icon.write_bytes(icon_file([16, 32, 256]))
 
     def linux(self, args, cwd, **kw):
         return subprocess.run([str(winebench.MKSFX), *args], cwd=cwd, capture_output=True, timeout=60, **kw)
@@ -89,8 +98,10 @@ class WindowsBuilder(unittest.TestCase):
                 windows_stub = ["--stub", winebench.win_path(stub)] if stub else []
                 # An old file in the output's place is replaced.
                 (windows / "app.exe").write_bytes(b"an older build")
-                l = self.linux([*options, *linux_stub, str(self.zip), "app.exe"], linux)
-                w = self.windows([*options, *windows_stub, winebench.win_path(self.zip), "app.exe"], windows)
+                linux_options = [o.replace("{icon}", str(self.icon)) for o in options]
+                windows_options = [o.replace("{icon}", winebench.win_path(self.icon)) for o in options]
+                l = self.linux([*linux_options, *linux_stub, str(self.zip), "app.exe"], linux)
+                w = self.windows([*windows_options, *windows_stub, winebench.win_path(self.zip), "app.exe"], windows)
                 self.assertEqual(l.returncode, 0, l.stderr)
                 self.assertEqual(w.returncode, 0, w.stderr.decode(errors="replace"))
                 self.assertEqual(w.stderr, b"")
