@@ -17,7 +17,8 @@ deb=$(ls "$work"/package/quobix-sfx_*.deb)
 dpkg-deb --field "$deb" Package Version Depends
 dpkg-deb --contents "$deb" | awk '{print $6}' | sort >"$work/contents"
 for path in ./usr/bin/mksfx ./usr/bin/sfxrun ./usr/share/quobix-sfx/sfxstub.exe \
-            ./usr/share/quobix-sfx/sfxstub64.exe ./usr/share/man/man1/mksfx.1; do
+            ./usr/share/quobix-sfx/sfxstub64.exe ./usr/share/quobix-sfx/mksfx.exe \
+            ./usr/share/man/man1/mksfx.1; do
     grep -qx "$path" "$work/contents" || { echo "FAIL: $path is not in the package"; exit 1; }
 done
 

@@ -71,10 +71,18 @@ void sameEntry(const ZipEntry& a, const Bytes& aFile, const ZipEntry& b, const B
         finding("CRC or sizes changed", n);
     if (a.comment != b.comment || withoutZip64(a.centralExtra) != b.centralExtra)
         finding("central extra field or comment changed", n);
+    // The local extra field as it was, or with one Unicode Path block
+    // (0x7075) put in.
     Bytes local = withoutZip64(a.localExtra);
-    if (b.localExtra.size() < local.size() ||
-        !std::equal(local.begin(), local.end(), b.localExtra.begin()))
-        finding("local extra field lost", n);
+    const Bytes& got = b.localExtra;
+    size_t at = std::mismatch(local.begin(), local.end(), got.begin(), got.end()).first - local.begin();
+    size_t added = got.size() - local.size();
+    bool same = got.size() == local.size() ? at == local.size()
+                : got.size() > local.size() && added >= 9 && get16(&got[at]) == 0x7075 &&
+                      get16(&got[at + 2]) == added - 4 &&
+                      std::equal(local.begin() + long(at), local.end(), got.begin() + long(at + added));
+    if (!same)
+        finding("local extra field changed", n);
     if (dataOf(aFile, a) != dataOf(bFile, b))
         finding("data changed", n);
 }
@@ -256,8 +264,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::count(back.comment.begin() + long(comment.size()), back.comment.end(), 0) !=
             long(back.comment.size() - comment.size()))
         finding("archive comment changed");
-    if (again.bytes != rebuilt.bytes || again.endRecordPosition != rebuilt.endRecordPosition)
-        finding("a second rebuild gives other bytes");
+    if (again.bytes != rebuilt.bytes || again.endRecordPosition != rebuilt.endRecordPosition) {
+        size_t at = 0;
+        while (at < again.bytes.size() && at < rebuilt.bytes.size() && again.bytes[at] == rebuilt.bytes[at])
+            at++;
+        finding("a second rebuild gives other bytes", "from archive byte " + std::to_string(at) + " of " +
+                std::to_string(rebuilt.bytes.size()) + ", now " + std::to_string(again.bytes.size()));
+    }
 
     // The stub's walk.
     size_t fileEntries = 0;

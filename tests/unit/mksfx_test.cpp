@@ -942,6 +942,47 @@ Bytes withZip64End(const Bytes& zip, uint64_t count, uint64_t size, uint64_t off
     return z;
 }
 
+// A one-entry archive whose central header carries the MS-DOS folder
+// attribute and gives its sizes as ZIP64 values (both zero).
+Bytes withZip64FolderSizes(const Bytes& zip) {
+    auto get32 = [&](size_t at) { return uint32_t(zip[at] | zip[at + 1] << 8 | zip[at + 2] << 16 | uint32_t(zip[at + 3]) << 24); };
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) { for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i)); };
+    size_t end = zip.size() - 22;
+    size_t header = get32(end + 16);
+    size_t nameLength = zip[header + 28] | zip[header + 29] << 8;
+    Bytes z(zip.begin(), zip.begin() + long(header + 46 + nameLength));
+    put32(z, header + 20, 0xFFFFFFFF);
+    put32(z, header + 24, 0xFFFFFFFF);
+    z[header + 30] = 20;
+    put32(z, header + 38, 0x10);
+    zipbuild::add16(z, 1);
+    zipbuild::add16(z, 16);
+    z.resize(z.size() + 16, 0);
+    Bytes endRecord(zip.begin() + long(end), zip.end());
+    put32(endRecord, 12, get32(end + 12) + 20);
+    z.insert(z.end(), endRecord.begin(), endRecord.end());
+    return z;
+}
+
+// A one-entry archive as a Unix tool writes it (made by 3, the UTF-8 name
+// not marked as such) whose local extra field is four bytes that are no
+// whole block.
+Bytes unixNameWithCutExtra(const std::string& name) {
+    Bytes zip = zipbuild::build(archiveOf({{name, "text"}}));
+    size_t nameEnd = 30 + name.size();
+    Bytes z(zip.begin(), zip.begin() + long(nameEnd));
+    z[28] = 4;
+    for (uint8_t b : {0x58, 0x00, 0x33, 0x55})
+        z.push_back(b);
+    z.insert(z.end(), zip.begin() + long(nameEnd), zip.end());
+    size_t end = z.size() - 22;
+    size_t header = (z[end + 16] | z[end + 17] << 8) + 4;
+    z[header + 5] = 3;
+    z[end + 16] = uint8_t(header);
+    z[end + 17] = uint8_t(header >> 8);
+    return z;
+}
+
 std::vector<std::string> oddDefaults(MksfxTest& t, const std::string& zip, const std::string& output) {
     return {"--stub", t.makeStub(minipe::Options()), zip, output};
 }
@@ -965,6 +1006,37 @@ const OddCase oddCases[] = {
          expectFinished(readBytes(t.at("out.exe")), readBytes(t.at("stub.exe")), readBytes(t.at("in.zip")),
                         Expect());
          expectReadersAgree(t.at("out.exe"));
+     }},
+    // Found by fuzz_roundtrip: the slash a folder attribute asks for came
+    // before the ZIP64 sizes were read, so a rebuilt archive read back as
+    // another name.
+    {"zip64_sizes_of_a_folder",
+     [](MksfxTest& t, OddRun&) {
+         writeBytes(t.at("in.zip"), withZip64FolderSizes(zipbuild::build(archiveOf({{"dir", ""}}))));
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     0, "",
+     [](MksfxTest& t, const OddResult&) {
+         EXPECT_EQ(run({"unzip", "-Z1", t.at("out.exe")}).out, "dir/\n");
+         expectReadersAgree(t.at("out.exe"));
+     }},
+    // Found by fuzz_roundtrip: the Unicode Path block mksfx adds for such a
+    // name went behind bytes where every reader stops, and was added again
+    // each time the file was rebuilt.
+    {"unicode_path_before_a_cut_extra_field",
+     [](MksfxTest& t, OddRun&) {
+         writeBytes(t.at("in.zip"), unixNameWithCutExtra("Gr\xC3\xB6\xC3\x9F" "e.txt"));
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     0, "",
+     [](MksfxTest& t, const OddResult&) {
+         Bytes out = readBytes(t.at("out.exe"));
+         size_t local = readRecord(out).archiveOffset;
+         size_t extra = local + 30 + (out[local + 26] | out[local + 27] << 8);
+         EXPECT_EQ(out[extra] | out[extra + 1] << 8, 0x7075) << "the Unicode Path block comes first";
+         Outcome again = MksfxTest::mksfx({"--stub", t.at("stub.exe"), t.at("out.exe"), t.at("again.exe")});
+         ASSERT_EQ(again.status, 0) << again.err;
+         EXPECT_TRUE(readBytes(t.at("again.exe")) == out) << "the finished file, rebuilt, changes";
      }},
     {"zip64_beyond_32_bits",
      [](MksfxTest& t, OddRun&) {

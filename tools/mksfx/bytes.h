@@ -62,7 +62,12 @@ uint32_t crc32(const uint8_t* data, size_t length);
 // Prints "mksfx: " and the message on one line to stderr and exits with 1.
 // When FailHook is set, fail hands it the message instead; the hook must not
 // return (the round-trip fuzz target throws, to go on with the next input).
+#ifdef __MINGW32__
+// MinGW's own printf (__USE_MINGW_ANSI_STDIO) knows %zu and %llu.
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 extern void (*FailHook)(const char* message);
 
 // A name or text made safe for a one-line message: control bytes become '?'.

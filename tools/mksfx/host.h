@@ -22,7 +22,8 @@ void hostBinaryStdio();
 bool hostIsTerminal(FILE* stream);
 
 // The folder of the running program, ending in a separator; "" when unknown.
-std::string hostProgramFolder();
+// argv0 is what the program was started as, for systems that cannot say.
+std::string hostProgramFolder(const char* argv0);
 
 // UTF-8 text in a Windows code page. When it fails, at and length give the
 // character that is not UTF-8 or that the code page has no character for.

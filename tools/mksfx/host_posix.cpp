@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "bytes.h"
 
 const char HostSeparators[] = "/";
@@ -28,10 +30,25 @@ bool hostIsTerminal(FILE* stream) {
     return isatty(fileno(stream)) != 0;
 }
 
-std::string hostProgramFolder() {
+// Without /proc (a chroot, some containers) the program is found as the
+// shell found it: argv[0] when it holds a slash, else on the PATH.
+std::string hostProgramFolder(const char* argv0) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string("./mksfx");
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv0 ? argv0 : "");
+    if (n <= 0 && path.find('/') == std::string::npos && !path.empty()) {
+        const char* list = getenv("PATH");
+        std::string folders = list ? list : "/usr/bin:/bin";
+        std::string found;
+        for (size_t start = 0; found.empty() && start <= folders.size();) {
+            size_t end = std::min(folders.find(':', start), folders.size());
+            std::string candidate = (end > start ? folders.substr(start, end - start) : ".") + "/" + path;
+            if (access(candidate.c_str(), X_OK) == 0)
+                found = candidate;
+            start = end + 1;
+        }
+        path = found.empty() ? "./" + path : found;
+    }
     return path.substr(0, path.rfind('/') + 1);
 }
 
@@ -109,7 +126,14 @@ FILE* hostCreateTemp(char* name) {
     if (fd < 0)
         return nullptr;
     fchmod(fd, 0666 & ~creationMask());
-    return fdopen(fd, "wb");
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        int error = errno;
+        close(fd);
+        unlink(name);
+        errno = error;
+    }
+    return f;
 }
 
 bool hostCreateTempFolder(char* name) {

@@ -358,8 +358,8 @@ static Bytes stringsBlock(const Options& o) {
 
 // The default stub, found relative to this program so that a copied,
 // installed or packaged mksfx finds its own.
-static std::string defaultStub() {
-    std::string folder = hostProgramFolder();
+static std::string defaultStub(const char* argv0) {
+    std::string folder = hostProgramFolder(argv0);
     for (const char* place : StubPlaces) {
         if (FILE* f = fopen((folder + place).c_str(), "rb")) {
             fclose(f);
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
     Bytes strings = stringsBlock(o);
 
-    std::string stubPath = o.stub.empty() ? defaultStub() : o.stub;
+    std::string stubPath = o.stub.empty() ? defaultStub(argv[0]) : o.stub;
     if (stubPath == "-" && o.archive == "-")
         fail("the stub and the archive cannot both come from standard input");
     InputFile stubFile = identifyInput(stubPath, "stub");

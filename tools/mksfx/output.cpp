@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,9 +11,9 @@
 // The temporary file while it exists, and the end of the line a stop
 // prints; both fixed before a stop can be handled.
 static char TempName[4096 + 16];
-static volatile int TempCreated = 0;
+static volatile sig_atomic_t TempCreated = 0;
 static char SignedName[sizeof TempName + 8];   // osslsigncode's output
-static volatile int SignedCreated = 0;
+static volatile sig_atomic_t SignedCreated = 0;
 static char StoppedTail[sizeof TempName + 64];
 static bool ToStandardOutput = false;
 static FILE* OutputFile = nullptr;

@@ -105,15 +105,18 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
     entry.centralExtra.assign(p, p + extraLength);
     p += extraLength;
     entry.comment.assign(p, p + commentLength);
+    std::string shown = printable(entry.name);
+    readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+
     // Some tools mark a folder only by its MS-DOS attribute; the stub knows
-    // folders by the slash at the end of the name, so give it one.
+    // folders by the slash at the end of the name, so give it one. The
+    // sizes are the real ones here, ZIP64 or not.
     bool folderAttribute = (entry.externalAttributes & 0x10) != 0;
     if (folderAttribute && !entry.name.empty() && entry.name.back() != '/' &&
-        entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0)
+        entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0) {
         entry.name += '/';
-    std::string shown = printable(entry.name);
-
-    readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+        shown = printable(entry.name);
+    }
     if (diskStart != 0)
         fail("%s: archives spread over several disks are not supported", name);
 
@@ -307,12 +310,20 @@ static Bytes withUnicodePath(const ZipEntry& e, const Bytes& extra) {
     if ((host != 3 && host != 19) || (e.flags & FlagUtf8Name) || ascii || !isUtf8(e.name) ||
         !unicodePathName(extra, e.name).empty() || extra.size() + 9 + e.name.size() > 0xFFFF)
         return extra;
-    Bytes out = extra;
-    append16(out, 0x7075);
-    append16(out, uint16_t(5 + e.name.size()));
-    out.push_back(1);
-    append32(out, crc32(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size()));
-    appendBytes(out, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+    Bytes block;
+    append16(block, 0x7075);
+    append16(block, uint16_t(5 + e.name.size()));
+    block.push_back(1);
+    append32(block, crc32(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size()));
+    appendBytes(block, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+    // After the whole blocks: readers (the stub too) stop at bytes that do
+    // not form one, so a block behind them would never be seen.
+    size_t whole = 0;
+    while (whole + 4 <= extra.size() && whole + 4 + get16(&extra[whole + 2]) <= extra.size())
+        whole += 4 + get16(&extra[whole + 2]);
+    Bytes out(extra.begin(), extra.begin() + long(whole));
+    appendBytes(out, block);
+    appendBytes(out, extra.data() + whole, extra.size() - whole);
     return out;
 }
 
