@@ -1868,6 +1868,24 @@ TEST_F(MksfxTest, BothLayoutsStartAndAreChecked) {
     }
 }
 
+// The entries' data is copied by the kernel between two files and through
+// stdio otherwise (a pipe on either side): the same bytes either way, over
+// several copy chunks and with a data descriptor between entries.
+TEST_F(MksfxTest, PipesGiveTheSameFileAsFiles) {
+    Bytes zip = zipbuild::build(archiveOf({{"a.bin", randomBytes(300000, 5)},
+                                           {"b.txt", std::string(50000, 'b'), 8, 0x8},
+                                           {"c.bin", randomBytes(200000, 6)}}));
+    writeBytes(at("in.zip"), zip);
+    std::string stub = makeStub(pe32Plus());
+    Bytes fromFiles = build({"--stub", stub, at("in.zip"), at("files.exe")}, at("files.exe"));
+    std::string m = std::string(MKSFX_PATH) + " --stub '" + stub + "' ";
+    ASSERT_EQ(shell(m + "in.zip - | cat > to_pipe.exe", dir).status, 0);
+    ASSERT_EQ(shell("cat in.zip | " + m + "- from_pipe.exe", dir).status, 0);
+    EXPECT_TRUE(readBytes(at("to_pipe.exe")) == fromFiles);
+    EXPECT_TRUE(readBytes(at("from_pipe.exe")) == fromFiles);
+    EXPECT_EQ(unzipTest(at("files.exe")), 0);
+}
+
 // Without --stub, mksfx looks relative to its own folder: sfxstub.exe beside
 // it, then ../share/quobix-sfx/sfxstub.exe (an installed tree); a copy with
 // neither says where it looked. The build tree's own layout is used by

@@ -12,8 +12,8 @@
 #include "host.h"
 
 // What one read or write moves: large enough that stdio passes it straight
-// to the system, small enough to keep mksfx's memory flat.
-static const size_t CopyChunk = 1 << 20;
+// to the system, small enough to stay in the processor's cache.
+static const size_t CopyChunk = 128 << 10;
 
 static bool seekTo(FILE* f, uint64_t offset) {
 #ifdef _WIN32
@@ -108,8 +108,52 @@ uint64_t piecesLength(const std::vector<Piece>& pieces) {
     return length;
 }
 
+#ifdef __linux__
+// On Linux the kernel copies a stretch of one file into another without
+// passing it through mksfx, as cp does. Returns 1 when done, 0 when a write
+// failed (errno tells why), -1 when the kernel cannot copy between these two
+// files (the output is a pipe, an older kernel): then stdio copies them, from
+// here on.
+static int copyInKernel(FILE* out, const Source& source, uint64_t offset, uint64_t n) {
+    static bool unavailable = false;
+    if (unavailable)
+        return -1;
+    if (fflush(out) != 0)
+        return 0;
+    int to = fileno(out);
+    loff_t from = static_cast<loff_t>(offset);
+    bool first = true;
+    while (n > 0) {
+        size_t chunk = n < (size_t(1) << 30) ? size_t(n) : size_t(1) << 30;
+        ssize_t done = copy_file_range(fileno(source.file), &from, to, nullptr, chunk, 0);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                  errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+            unavailable = true;
+            return -1;
+        }
+        if (done < 0)
+            return 0;
+        if (done == 0)   // the input became shorter
+            fail("cannot read %s at offset %llu (the file became shorter)", source.name.c_str(),
+                 static_cast<unsigned long long>(from));
+        first = false;
+        n -= uint64_t(done);
+    }
+    // stdio writes on from where the kernel left the file.
+    off_t end = lseek(to, 0, SEEK_CUR);
+    return end >= 0 && fseeko(out, end, SEEK_SET) == 0 ? 1 : 0;
+}
+#endif
+
 // Copies n bytes of the input from offset to out.
 static bool copyInput(FILE* out, const Source& source, uint64_t offset, uint64_t n) {
+#ifdef __linux__
+    int copied = copyInKernel(out, source, offset, n);
+    if (copied >= 0)
+        return copied == 1;
+#endif
     uint8_t* buffer = copyBuffer();
     while (n > 0) {
         size_t chunk = n < CopyChunk ? size_t(n) : CopyChunk;
