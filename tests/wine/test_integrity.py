@@ -2,7 +2,8 @@
 files changed in one way each (a byte of one region, the checksum field,
 the entry point, a cut, an unfinished record, a signature) and the one box
 each of them shows, or the main dialog when the change must pass; and a
-signed file that passes every check and unzips."""
+signed file that passes every check and unzips, also in the older layout
+with the archive inside the loaded image."""
 
 import shutil
 import struct
