@@ -349,9 +349,11 @@ std::vector<std::string> readStrings(const Bytes& f, const Record& r) {
 // ---- checks of a finished file -----------------------------------------------------
 
 // The image: the stub's headers and sections unchanged apart from the fields
-// a new section needs, and a valid last section "_quobix_" running to the
-// end of the file.
-void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r) {
+// a new section needs, and a valid last section "_quobix_" that begins with
+// the strings block and ends at the first file-alignment boundary after it,
+// the rest of the archive following as data the loader does not map; with
+// --archive-in-section the section runs to the end of the file.
+void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r, bool archiveInSection) {
     minipe::Image before = minipe::readImage(stub);
     minipe::Image after = minipe::readImage(out);
     ASSERT_TRUE(before.valid);
@@ -363,7 +365,10 @@ void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r) {
     EXPECT_EQ(s.virtualSize, s.sizeOfRawData);
     EXPECT_EQ(s.sizeOfRawData % after.fileAlignment, 0u);
     EXPECT_EQ(s.pointerToRawData % after.fileAlignment, 0u);
-    EXPECT_EQ(uint64_t(s.pointerToRawData) + s.sizeOfRawData, out.size());
+    EXPECT_EQ(out.size() % after.fileAlignment, 0u);
+    uint64_t sectionEnd =
+        archiveInSection ? out.size() : minipe::alignUp(r.archiveOffset, after.fileAlignment);
+    EXPECT_EQ(uint64_t(s.pointerToRawData) + s.sizeOfRawData, sectionEnd);
 
     uint32_t virtualEnd = 0, rawEnd = before.sizeOfHeaders;
     for (const minipe::Section& b : before.sections) {
@@ -402,13 +407,14 @@ struct Expect {
     uint32_t flags = SFX_CRC_AFTER_HEADERS;   // the default checksum skips the headers
     std::vector<std::string> strings;   // all five, when given
     bool stubCrc = true;
+    bool archiveInSection = false;
 };
 
 // Everything about a finished file built from input with stub.
 void expectFinished(const Bytes& out, const Bytes& stub, const Bytes& input, const Expect& want) {
     Record r = readRecord(out);
     ASSERT_EQ(r.copies, 1) << "the record signature must occur once in the stub prefix";
-    ASSERT_NO_FATAL_FAILURE(expectValidImage(out, stub, r));
+    ASSERT_NO_FATAL_FAILURE(expectValidImage(out, stub, r, want.archiveInSection));
 
     EXPECT_EQ(r.buildComplete, 0xFFFF);
     EXPECT_EQ(r.configFlags, want.flags);
@@ -1793,6 +1799,91 @@ TEST_F(MksfxTest, SfxrunExtractsTheFinishedFile) {
     writeBytes(at("broken.exe"), broken);
     Outcome refused = run({SFXRUN_PATH, at("broken.exe"), "-info"});
     EXPECT_NE(refused.err.find("header corrupt"), std::string::npos) << refused.out << refused.err;
+}
+
+// The two layouts: the archive after the image (the default) and inside
+// the last section (--archive-in-section, as older files have it). Both
+// hold the same archive at the same offsets, unzip -t and sfxrun accept
+// both, and the start-up checks catch a cut or changed file in both. Only
+// the old layout's image grows with the archive.
+TEST_F(MksfxTest, BothLayoutsStartAndAreChecked) {
+    if (!fs::exists(SFXRUN_PATH))
+        GTEST_SKIP() << SFXRUN_PATH << " has not been built";
+    const std::string big = randomBytes(300000, 9), text(100000, 'q');
+    Bytes zip = zipbuild::build(archiveOf({{"big.bin", big}, {"folder/text.txt", text, 8}}));
+    writeBytes(at("in.zip"), zip);
+    writeBytes(at("small.zip"), zipbuild::build(archiveOf({{"a.txt", "a"}})));
+
+    int n = 0;
+    for (const minipe::Options& stubOptions : {minipe::Options(), pe32Plus()}) {
+        std::string stub = makeStub(stubOptions);
+        Bytes built[2];
+        uint32_t sizeOfImage[2][2];   // [layout][small, big archive]
+        for (bool inSection : {false, true}) {
+            SCOPED_TRACE(std::string(inSection ? "in the section, " : "after the image, ") +
+                         (stubOptions.pe32Plus ? "PE32+" : "PE32"));
+            std::string name = "out" + std::to_string(n++);
+            std::vector<std::string> args = {"--stub", stub, at("in.zip"), at(name + ".exe")};
+            if (inSection)
+                args.insert(args.begin(), "--archive-in-section");
+            Bytes out = build(args, at(name + ".exe"));
+            Expect want;
+            want.archiveInSection = inSection;
+            ASSERT_NO_FATAL_FAILURE(expectFinished(out, readBytes(stub), zip, want));
+            EXPECT_EQ(unzipTest(at(name + ".exe")), 0);
+            built[inSection] = out;
+            sizeOfImage[inSection][1] = minipe::readImage(out).sizeOfImage;
+            args[args.size() - 2] = at("small.zip");
+            args.back() = at(name + "_small.exe");
+            sizeOfImage[inSection][0] = minipe::readImage(build(args, args.back())).sizeOfImage;
+
+            Outcome unpack = run({SFXRUN_PATH, at(name + ".exe"), "/AUTO", at(name)});
+            EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+            Bytes got = readBytes(at(name + "/big.bin"));
+            EXPECT_TRUE(std::string(got.begin(), got.end()) == big);
+
+            // Cut inside the end record's signature; a changed strings byte.
+            Record r = readRecord(out);
+            Bytes cut(out.begin(), out.begin() + r.endRecordOffset + 2);
+            writeBytes(at(name + "_cut.exe"), cut);
+            Outcome refused = run({SFXRUN_PATH, at(name + "_cut.exe"), "-info"});
+            EXPECT_NE(refused.err.find("damaged, truncated"), std::string::npos) << refused.err;
+            Bytes changed = out;
+            changed[r.stringsOffset] ^= 1;
+            writeBytes(at(name + "_changed.exe"), changed);
+            refused = run({SFXRUN_PATH, at(name + "_changed.exe"), "-info"});
+            EXPECT_NE(refused.err.find("header corrupt"), std::string::npos) << refused.err;
+        }
+        // The same archive at the same offsets in both.
+        Record a = readRecord(built[0]), b = readRecord(built[1]);
+        EXPECT_EQ(a.archiveOffset, b.archiveOffset);
+        EXPECT_EQ(a.endRecordOffset, b.endRecordOffset);
+        EXPECT_TRUE(built[0].size() == built[1].size() &&
+                    std::equal(built[0].begin() + a.archiveOffset, built[0].end(),
+                               built[1].begin() + b.archiveOffset));
+        // The loaded image: the same for a small and a big archive after it,
+        // larger by the archive inside it.
+        EXPECT_EQ(sizeOfImage[0][0], sizeOfImage[0][1]);
+        EXPECT_GT(sizeOfImage[1][1], sizeOfImage[0][1] + big.size() * 5 / 6);
+    }
+}
+
+// The entries' data is copied by the kernel between two files and through
+// stdio otherwise (a pipe on either side): the same bytes either way, over
+// several copy chunks and with a data descriptor between entries.
+TEST_F(MksfxTest, PipesGiveTheSameFileAsFiles) {
+    Bytes zip = zipbuild::build(archiveOf({{"a.bin", randomBytes(300000, 5)},
+                                           {"b.txt", std::string(50000, 'b'), 8, 0x8},
+                                           {"c.bin", randomBytes(200000, 6)}}));
+    writeBytes(at("in.zip"), zip);
+    std::string stub = makeStub(pe32Plus());
+    Bytes fromFiles = build({"--stub", stub, at("in.zip"), at("files.exe")}, at("files.exe"));
+    std::string m = std::string(MKSFX_PATH) + " --stub '" + stub + "' ";
+    ASSERT_EQ(shell(m + "in.zip - | cat > to_pipe.exe", dir).status, 0);
+    ASSERT_EQ(shell("cat in.zip | " + m + "- from_pipe.exe", dir).status, 0);
+    EXPECT_TRUE(readBytes(at("to_pipe.exe")) == fromFiles);
+    EXPECT_TRUE(readBytes(at("from_pipe.exe")) == fromFiles);
+    EXPECT_EQ(unzipTest(at("files.exe")), 0);
 }
 
 // Without --stub, mksfx looks relative to its own folder: sfxstub.exe beside

@@ -145,6 +145,7 @@ struct Json {
 
 static PROCESS_INFORMATION child;
 static bool childStarted = false;
+static DWORD childStartTick = 0;   // GetTickCount() just before the process was created
 static HANDLE childJob = NULL;
 static DWORD waitLimitMs = 10000;
 static std::vector<std::wstring> extraEnvironment;
@@ -445,7 +446,9 @@ static const char *buttonKind(LONG style) {
     }
 }
 
-static std::string describeDialog(HWND dlg) {
+// msSinceStart, when not negative, is how long after the start the dialog
+// was first seen (within one poll interval).
+static std::string describeDialog(HWND dlg, long long msSinceStart = -1) {
     LRESULT def = sendQuery(dlg, DM_GETDEFID);
     int defId = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : 0;
     std::string controls = "[";
@@ -483,8 +486,8 @@ static std::string describeDialog(HWND dlg) {
     GetWindowRect(dlg, &r);
     char rect[96];
     snprintf(rect, sizeof rect, "[%ld,%ld,%ld,%ld]", r.left, r.top, r.right, r.bottom);
-    return Json()
-        .add("event", jsonString("dialog"))
+    Json j;
+    j.add("event", jsonString("dialog"))
         .add("hwnd", hexValue((unsigned long long)(ULONG_PTR)dlg))
         .add("title", jsonString(windowText(dlg)))
         .add("style", hexValue((unsigned long)GetWindowLongW(dlg, GWL_STYLE)))
@@ -495,8 +498,9 @@ static std::string describeDialog(HWND dlg) {
         .add("enabled", jsonBool(IsWindowEnabled(dlg)))
         .add("owner", ownerJson(dlg))
         .add("defid", (long long)defId)
-        .add("controls", controls)
-        .str();
+        .add("controls", controls);
+    if (msSinceStart >= 0) j.add("msSinceStart", msSinceStart);
+    return j.str();
 }
 
 // A short description of any window, for the window lists of wait-exit and
@@ -620,6 +624,7 @@ static void startProcess(const std::wstring &cmdline) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     DWORD flags = CREATE_SUSPENDED | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+    childStartTick = GetTickCount();
     if (!CreateProcessA(NULL, buf.data(), NULL, NULL, FALSE, flags, env.empty() ? NULL : env.data(),
                         folder.empty() ? NULL : folder.c_str(), &si, &child))
         fail(L"start", "CreateProcessA failed, error " + std::to_string(GetLastError()));
@@ -884,6 +889,7 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
             return isDialogClass(h) && !isMessageBox(h) && (!wantTitle || windowText(h) == title);
         };
         HWND found = waitForWindow(cmd, "a dialog", match);
+        long long seen = (long long)(GetTickCount() - childStartTick);
         for (HWND h : visibleWindows())
             if (match(h) && IsWindowEnabled(h)) {
                 found = h;
@@ -891,7 +897,7 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
             }
         currentDialog = found;
         reportedWindows.insert(found);
-        writeLine(describeDialog(found));
+        writeLine(describeDialog(found, seen));
     } else if (cmd == L"get-text") {
         HWND c = controlOf(cmd, a[0]);
         writeLine(Json()

@@ -2,7 +2,8 @@
 files changed in one way each (a byte of one region, the checksum field,
 the entry point, a cut, an unfinished record, a signature) and the one box
 each of them shows, or the main dialog when the change must pass; and a
-signed file that passes every check and unzips."""
+signed file that passes every check and unzips, also in the older layout
+with the archive inside the loaded image."""
 
 import shutil
 import struct
@@ -398,6 +399,22 @@ class SignedFiles(IntegrityCase):
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         out = self.bench.new_dir("mksfx_signed_out") / "out"
         run = self.bench.drive("start", f'"{win_path(exe)}" /AUTO "{win_path(out)}"', "timeout", 30000,
+                               "wait-exit", timeout=60)
+        self.assertEqual(run.exit["code"], 0)
+        self.assertEqual([w for w in run.exit["windows"] if w["event"] == "box"], [], run.report())
+        self.assertExtracted(out)
+
+    def test_a_file_in_the_older_layout_starts_signs_and_unzips(self):
+        # Files built before the archive moved out of the loaded image carry
+        # it inside the last section; mksfx --archive-in-section still
+        # makes them. They pass every check, sign, and unzip.
+        exe, f = self.build("older_layout", ["--archive-in-section"])
+        start, end = f.pe.section_range("_quobix_")
+        self.assertEqual((start, end), (f.field(STRINGS_OFFSET), len(f.data)), "the archive is in the section")
+        signed = self.signed(f, "older_signed")
+        self.check_signature(f, signed)
+        out = self.bench.new_dir("older_out") / "out"
+        run = self.bench.drive("start", f'"{win_path(signed)}" /AUTO "{win_path(out)}"', "timeout", 30000,
                                "wait-exit", timeout=60)
         self.assertEqual(run.exit["code"], 0)
         self.assertEqual([w for w in run.exit["windows"] if w["event"] == "box"], [], run.report())

@@ -3,9 +3,13 @@
 //   mksfx [options] ARCHIVE.zip OUTPUT.exe
 //
 // The finished file is the stub image with its configuration record filled
-// in, then, as the raw data of a new last section "_quobix_", the strings
-// block and the archive rebuilt so that the stub can walk it front to back
-// and its offsets count from the start of the file.
+// in, a new last section "_quobix_" that begins with the strings block, and
+// the archive rebuilt so that the stub can walk it front to back and its
+// offsets count from the start of the file. The archive follows the strings
+// block at once and runs on past the section's end, as data after the image
+// that the loader does not map: the stub reads it from the file, and a large
+// archive costs nothing at start-up. --archive-in-section makes the section
+// hold the whole archive instead, as earlier versions did.
 
 #include <stddef.h>
 #include <stdio.h>
@@ -21,6 +25,7 @@
 #include "output.h"
 #include "pe.h"
 #include "resources.h"
+#include "source.h"
 #include "span.h"
 #include "startup/config.h"
 #include "zip.h"
@@ -67,6 +72,7 @@ struct Options {
     uint64_t spanSize = 0;       // 0: one finished file; else what a disk holds
     bool exeVolumes = false;
     ResourceOptions resources;
+    bool archiveInSection = false;   // the whole archive in the loaded image
     std::string archive;
     std::string output;
 };
@@ -97,6 +103,9 @@ static void usage(FILE* to) {
             "  --crc-after-headers    start the stub checksum after the PE headers (default)\n"
             "  --no-stub-crc          write no stub checksum\n"
             "  --sign CERT KEY        sign the finished file with osslsigncode\n"
+            "  --archive-in-section   put the archive inside the last section, where the\n"
+            "                         loader maps it, as earlier versions did (slower to\n"
+            "                         start with a large archive)\n"
             "  --flags HEX            OR these raw bits into the configuration flags\n"
             "Resources of the finished file:\n"
             "  --icon FILE.ico        its icon: every image of the icon file\n"
@@ -217,6 +226,8 @@ static Options parseOptions(int argc, char** argv) {
             o.resources.requireAdmin = true;
         } else if (name == "--exe-volumes") {
             o.exeVolumes = true;
+        } else if (name == "--archive-in-section") {
+            o.archiveInSection = true;
         } else if (name == "--intro-yesno") {
             o.introYesNo = true;
         } else if (name == "--intro-okcancel") {
@@ -424,31 +435,32 @@ int main(int argc, char** argv) {
         fail("%s: the stub's configuration record lies outside its sections' data",
              stubPath.c_str());
 
-    Bytes input = readInput(archiveFile);
-    std::string archiveName = o.archive == "-" ? "standard input" : o.archive;
-    ZipArchive archive = readArchive(input, archiveName);
+    Source input = openSource(archiveFile);
+    ZipArchive archive = readArchive(input);
     for (const ZipEntry& entry : archive.entries)
-        checkEntry(entry, archiveName);
+        checkEntry(entry, input.name);
 
     if (o.spanSize) {
         SpanRequest span = {stub, image, record, strings, configFlags(o), !o.noStubCrc,
-                            o.spanSize, o.exeVolumes, o.archive, o.output};
+                            o.spanSize, o.exeVolumes, o.archiveInSection, o.archive, o.output};
         writeSpannedSet(span, input, archive);
         return 0;
     }
 
     uint32_t stringsOffset = newSectionStart(image);
     uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
-    RebuiltArchive rebuilt = rebuildArchive(input, archive, archiveOffset,
-                                            uint32_t(strings.size()), image.fileAlignment,
-                                            archiveName);
+    RebuiltArchive rebuilt = rebuildArchive(archive, archiveOffset, uint32_t(strings.size()),
+                                            image.fileAlignment, input.name);
     if (rebuilt.totalSize > 0xFFFFFFFF)
         fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
-             archiveName.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
-    input.clear();
-    input.shrink_to_fit();
+             input.name.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
 
-    addSection(stub, image, uint32_t(strings.size() + rebuilt.bytes.size()));
+    // The section: the strings block and, unless the whole archive goes in,
+    // the archive's first bytes up to the file alignment.
+    uint64_t sectionLength = o.archiveInSection
+                                 ? strings.size() + rebuilt.length
+                                 : alignUp(strings.size(), image.fileAlignment);
+    addSection(stub, image, uint32_t(sectionLength));
 
     uint32_t flags = configFlags(o) | (rebuilt.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
     putField(stub, record, offsetof(SfxConfigRecord, stubCrc), 0);
@@ -471,6 +483,11 @@ int main(int argc, char** argv) {
                  crc32(prefix.data() + start, prefix.size() - start));
     }
 
-    finishOutput({&stub, &strings, &rebuilt.bytes}, o.signCert, o.signKey);
+    // Headers, strings, then the archive streamed from the input.
+    FILE* out = outputStream();
+    bool written = fwrite(stub.data(), 1, stub.size(), out) == stub.size() &&
+                   fwrite(strings.data(), 1, strings.size(), out) == strings.size() &&
+                   writePieces(out, input, rebuilt.pieces, 0, rebuilt.length);
+    finishOutput(written, o.signCert, o.signKey);
     return 0;
 }

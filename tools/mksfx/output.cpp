@@ -147,15 +147,18 @@ void checkSigner() {
         fail("--sign: %s", why);
 }
 
-void finishOutput(const std::vector<const Bytes*>& parts, const std::string& cert,
-                  const std::string& key) {
-    const char* shown = ToStandardOutput ? "standard output" : OutputPath.c_str();
-    bool written = true;
-    for (const Bytes* part : parts)
-        written = written && (part->empty() ||
-                              fwrite(part->data(), 1, part->size(), OutputFile) == part->size());
-    written = written && fflush(OutputFile) == 0;
+FILE* outputStream() {
+    return OutputFile;
+}
+
+void finishOutput(bool written, const std::string& cert, const std::string& key) {
     int error = errno;
+    const char* shown = ToStandardOutput ? "standard output" : OutputPath.c_str();
+    written = written && !ferror(OutputFile);
+    if (written && fflush(OutputFile) != 0) {
+        written = false;
+        error = errno;
+    }
     if (!ToStandardOutput && fclose(OutputFile) != 0 && written) {
         written = false;
         error = errno;

@@ -6,6 +6,8 @@
 // limit (SIGXFSZ) removes the temporary file and says why mksfx stopped.
 #pragma once
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -36,7 +38,10 @@ void beginOutput(const std::string& path, const std::vector<InputFile>& inputs);
 // Refuses --sign when osslsigncode is not installed, before any work.
 void checkSigner();
 
-// Writes the parts, signs the file with osslsigncode when cert is not
-// empty, and puts the finished file in place.
-void finishOutput(const std::vector<const Bytes*>& parts, const std::string& cert,
-                  const std::string& key);
+// The stream the finished file is written to, once beginOutput has run.
+FILE* outputStream();
+
+// Closes the stream, signs the file with osslsigncode when cert is not
+// empty, and puts it in place. written false means that a write failed, and
+// errno still says why; that, or a failure to close, is reported here.
+void finishOutput(bool written, const std::string& cert, const std::string& key);

@@ -1,6 +1,6 @@
 // The stub as a PE image (PE32 or PE32+): reading its headers and section
-// table, and adding the last section that carries the strings block and the
-// archive.
+// table, and adding the last section that carries the strings block (and,
+// in the older layout, the archive).
 #pragma once
 
 #include <stdint.h>

@@ -13,7 +13,7 @@
 // Anywhere else, inside the data of an entry included, a volume may end.
 //
 // Volume 1 of a set with .exe volumes is the finished self-extractor: stub,
-// strings block and the first part of the stream as its last section. With
+// strings block (in its last section) and the first part of the stream. With
 // .zip volumes disk 1 carries the self-extractor (stub and strings only) and
 // the first .zip volume; a run reads that volume from its start. The other
 // volumes hold stream bytes only. Offsets in the central directory count
@@ -71,8 +71,13 @@ struct Pending {
 };
 const size_t NoField = size_t(-1);
 
+// The stream as pieces: the spanning signature, each entry's local header
+// with its data still in the input, descriptors, and last the central
+// directory with the end record, whose disk numbers and offsets are filled
+// in once the cuts are known (the fields below count within that piece).
 struct Stream {
-    Bytes bytes;
+    std::vector<Piece> pieces;
+    uint64_t length = 0;
     std::vector<Unbroken> unbroken;
     std::vector<Pending> pending;
     uint64_t directoryStart = 0;
@@ -81,40 +86,51 @@ struct Stream {
     size_t thisDiskField = 0;        // the end record's "number of this disk"
     uint64_t totalSize = 0;
     bool encrypted = false;
+
+    Bytes& directory() { return pieces.back().bytes; }
 };
 
 void appendName(Bytes& b, const std::string& name) {
     appendBytes(b, reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
 
-Stream buildStream(const Bytes& input, const ZipArchive& archive) {
+Stream buildStream(const ZipArchive& archive) {
     Stream s;
-    Bytes& b = s.bytes;
-    append32(b, SpanningSignature);
+    uint64_t at = 0;   // stream position
+    Piece signature = {Bytes(), 0, 0};
+    append32(signature.bytes, SpanningSignature);
+    s.pieces.push_back(signature);
     s.unbroken.push_back({0, 4});
+    at = 4;
 
     std::vector<uint64_t> localStarts;
     for (const ZipEntry& e : archive.entries) {
-        uint64_t start = b.size();
+        uint64_t start = at;
         localStarts.push_back(start);
         Bytes extra = withoutZip64(e.localExtra);
+        Piece entry = {Bytes(), e.dataOffset, e.compressedSize};
+        Bytes& b = entry.bytes;
         append32(b, LocalHeaderSignature);
         appendSharedFields(b, e, extra.size());
         appendName(b, e.name);
         appendBytes(b, extra);
-        uint64_t headerEnd = b.size() + ((e.flags & FlagEncrypted) ? 12 : 0);
-        appendBytes(b, &input[e.dataOffset], e.compressedSize);
-        uint64_t dataEnd = b.size();
+        uint64_t headerEnd = at + b.size() + ((e.flags & FlagEncrypted) ? 12 : 0);
+        at += b.size() + e.compressedSize;
+        s.pieces.push_back(std::move(entry));
+        uint64_t dataEnd = at;
         if (e.flags & FlagDescriptor) {
-            append32(b, DescriptorSignature);
-            append32(b, e.crc32);
-            append32(b, e.compressedSize);
-            append32(b, e.uncompressedSize);
+            Piece descriptor = {Bytes(), 0, 0};
+            append32(descriptor.bytes, DescriptorSignature);
+            append32(descriptor.bytes, e.crc32);
+            append32(descriptor.bytes, e.compressedSize);
+            append32(descriptor.bytes, e.uncompressedSize);
+            at += DescriptorSize;
+            s.pieces.push_back(std::move(descriptor));
             if (dataEnd > headerEnd) {
                 s.unbroken.push_back({start, headerEnd});
-                s.unbroken.push_back({dataEnd - 1, b.size()});
+                s.unbroken.push_back({dataEnd - 1, at});
             } else {
-                s.unbroken.push_back({start, b.size()});
+                s.unbroken.push_back({start, at});
             }
         } else {
             s.unbroken.push_back({start, headerEnd});
@@ -124,10 +140,12 @@ Stream buildStream(const Bytes& input, const ZipArchive& archive) {
             s.encrypted = true;
     }
 
-    s.directoryStart = b.size();
+    s.directoryStart = at;
+    s.pieces.push_back({Bytes(), 0, 0});
+    Bytes& b = s.directory();
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const ZipEntry& e = archive.entries[i];
-        uint64_t start = b.size();
+        uint64_t start = s.directoryStart + b.size();
         Bytes extra = withoutZip64(e.centralExtra);
         append32(b, CentralHeaderSignature);
         append16(b, e.versionMadeBy);
@@ -142,12 +160,12 @@ Stream buildStream(const Bytes& input, const ZipArchive& archive) {
         appendName(b, e.name);
         appendBytes(b, extra);
         appendBytes(b, e.comment);
-        s.unbroken.push_back({start, b.size()});
+        s.unbroken.push_back({start, s.directoryStart + b.size()});
         s.pending.push_back({diskField, offsetField, localStarts[i]});
     }
-    uint64_t directorySize = b.size() - s.directoryStart;
+    uint64_t directorySize = b.size();
 
-    s.endRecord = b.size();
+    s.endRecord = s.directoryStart + b.size();
     uint16_t count = uint16_t(archive.entries.size());
     append32(b, EndRecordSignature);
     s.thisDiskField = b.size();
@@ -162,7 +180,8 @@ Stream buildStream(const Bytes& input, const ZipArchive& archive) {
     append32(b, 0);   // offset of the central directory on its disk
     append16(b, uint16_t(archive.comment.size()));
     appendBytes(b, archive.comment);
-    s.unbroken.push_back({s.endRecord, b.size()});
+    s.length = s.directoryStart + b.size();
+    s.unbroken.push_back({s.endRecord, s.length});
     s.pending.push_back({directoryDisk, directoryOffset, s.directoryStart});
     std::sort(s.unbroken.begin(), s.unbroken.end(),
               [](const Unbroken& a, const Unbroken& z) { return a.start < z.start; });
@@ -217,17 +236,22 @@ std::string withoutExe(const std::string& path) {
     return extension == ".exe" ? path.substr(0, dot) : "";
 }
 
-void writeFile(const std::string& path, const std::vector<const Bytes*>& parts, size_t padding) {
+// Writes a volume file: the held parts (stub, strings), the stream's bytes
+// [from, to) and padding zeros.
+void writeFile(const std::string& path, const std::vector<const Bytes*>& parts, const Stream& s,
+               const Source& input, uint64_t from, uint64_t to, uint64_t padding) {
     FILE* f = fopen(path.c_str(), "wb");
     bool ok = f != nullptr;
     for (const Bytes* part : parts)
         ok = ok && (part->empty() || fwrite(part->data(), 1, part->size(), f) == part->size());
-    for (size_t i = 0; ok && i < padding; i++)
-        ok = fputc(0, f) != EOF;
-    if (f && fclose(f) != 0)
+    ok = ok && writePieces(f, input, s.pieces, from, to) && writeZeros(f, padding);
+    int error = errno;
+    if (f && fclose(f) != 0 && ok) {
         ok = false;
+        error = errno;
+    }
     if (!ok)
-        fail("cannot write %s: %s", path.c_str(), strerror(errno));
+        fail("cannot write %s: %s", path.c_str(), strerror(error));
 }
 
 void putRecord(Bytes& stub, size_t record, size_t field, uint32_t value) {
@@ -236,7 +260,7 @@ void putRecord(Bytes& stub, size_t record, size_t field, uint32_t value) {
 
 }  // namespace
 
-void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archive) {
+void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& archive) {
     std::string base = withoutExe(r.output);
     if (base.empty())
         fail("--span: the output must be named NAME.exe, not %s: every disk carries NAME.exe "
@@ -249,7 +273,7 @@ void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archi
     std::string zipName = exeName.substr(0, exeName.size() - 4) + ".zip";
     std::string volumeName = r.exeVolumes ? exeName : zipName;
 
-    Stream s = buildStream(input, archive);
+    Stream s = buildStream(archive);
     if (s.totalSize > 0xFFFFFFFF)
         fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
              r.archivePath.c_str(), static_cast<unsigned long long>(s.totalSize));
@@ -269,7 +293,7 @@ void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archi
 
     // The cuts. Volume 1 of .exe volumes ends where its section ends, on the
     // file alignment, unless the whole stream fits (its end is padded).
-    const uint64_t total = s.bytes.size();
+    const uint64_t total = s.length;
     std::vector<uint64_t> ends;
     size_t lastPadding = 0;
     uint64_t start = 0;
@@ -309,24 +333,29 @@ void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archi
     auto fileBase = [&](size_t d) { return d == 0 && r.exeVolumes ? archiveOffset : 0u; };
     for (const Pending& p : s.pending) {
         size_t d = diskOf(p.target);
-        put16(&s.bytes[p.diskField], uint16_t(d));
-        put32(&s.bytes[p.offsetField], uint32_t(p.target - volumeStart(d) + fileBase(d)));
+        put16(&s.directory()[p.diskField], uint16_t(d));
+        put32(&s.directory()[p.offsetField], uint32_t(p.target - volumeStart(d) + fileBase(d)));
     }
     size_t endDisk = diskOf(s.endRecord);
-    put16(&s.bytes[s.thisDiskField], uint16_t(endDisk));
+    put16(&s.directory()[s.thisDiskField], uint16_t(endDisk));
     // The end record counts the central headers that begin on its disk.
     uint16_t onEndDisk = 0;
     for (uint64_t at = s.directoryStart; at < s.endRecord;) {
-        const uint8_t* h = &s.bytes[at];
+        const uint8_t* h = &s.directory()[at - s.directoryStart];
         if (diskOf(at) == endDisk)
             onEndDisk++;
         at += CentralHeaderSize + get16(h + 28) + get16(h + 30) + get16(h + 32);
     }
-    put16(&s.bytes[s.entriesOnDiskField], onEndDisk);
+    put16(&s.directory()[s.entriesOnDiskField], onEndDisk);
 
-    // The record and the stub checksum.
-    uint32_t sectionLength = r.exeVolumes ? uint32_t(r.strings.size() + ends[0] + lastPadding)
-                                          : uint32_t(alignUp(r.strings.size(), alignment));
+    // The record and the stub checksum. The section holds the strings block
+    // (and the stream's first bytes up to the alignment); with .exe volumes
+    // the rest of volume 1 follows it as data the loader does not map,
+    // unless the whole volume goes into the section.
+    uint32_t stringsSection = uint32_t(alignUp(r.strings.size(), alignment));
+    uint32_t sectionLength = r.exeVolumes && r.archiveInSection
+                                 ? uint32_t(r.strings.size() + ends[0] + lastPadding)
+                                 : stringsSection;
     addSection(r.stub, r.image, sectionLength);
     uint32_t flags = r.flags | SFX_SPANNED | (r.exeVolumes ? uint32_t(SFX_EXE_VOLUMES) : 0) |
                      (s.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
@@ -359,23 +388,24 @@ void writeSpannedSet(SpanRequest& r, const Bytes& input, const ZipArchive& archi
         std::string disk = work + "/" + std::to_string(d + 1);
         if (!hostCreateFolder(disk))
             fail("cannot create %s: %s", disk.c_str(), strerror(errno));
-        Bytes part(s.bytes.begin() + long(volumeStart(d)), s.bytes.begin() + long(ends[d]));
+        uint64_t from = volumeStart(d), to = ends[d];
         if (d == 0) {
             if (r.exeVolumes) {
-                writeFile(disk + "/" + exeName, {&r.stub, &r.strings, &part}, lastPadding);
+                writeFile(disk + "/" + exeName, {&r.stub, &r.strings}, s, input, from, to,
+                          lastPadding);
             } else {
-                size_t padding = sectionLength - r.strings.size();
-                writeFile(disk + "/" + exeName, {&r.stub, &r.strings}, padding);
-                writeFile(disk + "/" + zipName, {&part}, 0);
+                uint64_t padding = stringsSection - r.strings.size();
+                writeFile(disk + "/" + exeName, {&r.stub, &r.strings}, s, input, 0, 0, padding);
+                writeFile(disk + "/" + zipName, {}, s, input, from, to, 0);
             }
         } else {
-            writeFile(disk + "/" + volumeName, {&part}, 0);
+            writeFile(disk + "/" + volumeName, {}, s, input, from, to, 0);
         }
         char label[32];
         snprintf(label, sizeof label, "PKBACK# %03zu", d + 1);
         Bytes labelText(label, label + strlen(label));
         labelText.push_back('\n');
-        writeFile(disk + "/.windows-label", {&labelText}, 0);
+        writeFile(disk + "/.windows-label", {&labelText}, s, input, 0, 0, 0);
     }
     if (rename(work.c_str(), folder.c_str()) != 0)
         fail("cannot create %s: %s", folder.c_str(), strerror(errno));

@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "pe.h"
+#include "source.h"
 #include "zip.h"
 
 // Reads a volume size: a number of bytes, or with k or m kibibytes or
@@ -24,6 +25,7 @@ struct SpanRequest {
     bool stubCrc;
     uint64_t volumeSize;        // what one disk holds
     bool exeVolumes;            // volumes named .exe rather than .zip
+    bool archiveInSection;      // volume 1's part of the stream in the loaded image
     std::string archivePath;    // for messages
     std::string output;         // OUTPUT.exe
 };
@@ -31,4 +33,4 @@ struct SpanRequest {
 // Writes the set as OUTPUT.disks/1/, 2/, ... (OUTPUT without its .exe) and
 // prints each disk's folder and label. Checks everything before it writes:
 // on any error (fail) there is no output.
-void writeSpannedSet(SpanRequest& request, const Bytes& input, const ZipArchive& archive);
+void writeSpannedSet(SpanRequest& request, const Source& input, const ZipArchive& archive);

@@ -6,16 +6,21 @@
 
 static const size_t NotFound = size_t(-1);
 
-// The end record is the last "PK 05 06" whose comment fits in the file; it
-// lies within the last 22 + 65535 bytes. Bytes after its comment are ignored.
-static size_t findEndRecord(const Bytes& file) {
-    if (file.size() < EndRecordSize)
+// The end record lies within the last 22 + 65535 bytes; this much of the
+// file's end is read at once, with room for the ZIP64 locator and record
+// that usually precede it.
+static const size_t TailLength = EndRecordSize + 0xFFFF + Zip64LocatorSize + Zip64EndSize;
+
+// The end record is the last "PK 05 06" whose comment fits in the file (of
+// which tail is the end); bytes after its comment are ignored.
+static size_t findEndRecord(const Bytes& tail) {
+    if (tail.size() < EndRecordSize)
         return NotFound;
-    size_t last = file.size() - EndRecordSize;
+    size_t last = tail.size() - EndRecordSize;
     size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
     for (size_t pos = last + 1; pos-- > first;) {
-        if (get32(&file[pos]) == EndRecordSignature &&
-            pos + EndRecordSize + get16(&file[pos + 20]) <= file.size())
+        if (get32(&tail[pos]) == EndRecordSignature &&
+            pos + EndRecordSize + get16(&tail[pos + 20]) <= tail.size())
             return pos;
     }
     return NotFound;
@@ -71,17 +76,17 @@ static void readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& dis
     localOffset = uint32_t(values[2]);
 }
 
-// Reads one central directory header at pos (inside [pos, limit)) and the
-// local header it points to. shift is the number of bytes in front of the
-// archive that its offsets do not count. Returns the position after it.
-static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shift,
-                        ZipEntry& entry, const std::string& path) {
-    const char* name = path.c_str();
-    const uint8_t* h = &file[pos];
+// Reads the central directory header whose fixed part h was read at pos
+// (its variable part must end by limit) and the local header it points
+// to. shift is the number of bytes in front of the archive that its offsets
+// do not count. Returns the position after it.
+static uint64_t readEntry(const Source& file, const uint8_t* h, uint64_t pos, uint64_t limit,
+                          uint64_t shift, ZipEntry& entry) {
+    const char* name = file.name.c_str();
     size_t nameLength = get16(h + 28);
     size_t extraLength = get16(h + 30);
     size_t commentLength = get16(h + 32);
-    size_t end = pos + CentralHeaderSize + nameLength + extraLength + commentLength;
+    uint64_t end = pos + CentralHeaderSize + nameLength + extraLength + commentLength;
     if (end > limit)
         fail("%s: damaged: a central directory header runs past the directory", name);
 
@@ -99,7 +104,9 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
     entry.externalAttributes = get32(h + 38);
     uint32_t localOffset = get32(h + 42);
 
-    const uint8_t* p = h + CentralHeaderSize;
+    Bytes variable = readBytesAt(file, pos + CentralHeaderSize,
+                                 nameLength + extraLength + commentLength);
+    const uint8_t* p = variable.data();
     entry.name.assign(reinterpret_cast<const char*>(p), nameLength);
     p += nameLength;
     entry.centralExtra.assign(p, p + extraLength);
@@ -122,15 +129,20 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
 
     // The local header: only its extra field is kept; its other fields are
     // replaced by the central values when the archive is rebuilt.
-    size_t local = size_t(localOffset) + shift;
-    if (local + LocalHeaderSize > file.size() || get32(&file[local]) != LocalHeaderSignature)
+    uint64_t local = uint64_t(localOffset) + shift;
+    uint8_t header[LocalHeaderSize];
+    if (local + LocalHeaderSize > file.size)
         fail("%s: damaged: entry \"%s\" has no local header at offset %u", name, shown.c_str(),
              localOffset);
-    size_t localName = get16(&file[local + 26]);
-    size_t localExtra = get16(&file[local + 28]);
+    readAt(file, local, header, LocalHeaderSize);
+    if (get32(header) != LocalHeaderSignature)
+        fail("%s: damaged: entry \"%s\" has no local header at offset %u", name, shown.c_str(),
+             localOffset);
+    size_t localName = get16(header + 26);
+    entry.localExtraLength = get16(header + 28);
     entry.localOffset = local;
-    entry.dataOffset = local + LocalHeaderSize + localName + localExtra;
-    if (entry.dataOffset + entry.compressedSize > file.size())
+    entry.dataOffset = local + LocalHeaderSize + localName + entry.localExtraLength;
+    if (entry.dataOffset + entry.compressedSize > file.size)
         fail("%s: damaged: the data of entry \"%s\" runs past the end of the file", name,
              shown.c_str());
     return end;
@@ -140,7 +152,7 @@ static size_t readEntry(const Bytes& file, size_t pos, size_t limit, size_t shif
 // central directory. Central headers that share one local entry make a small
 // file unpack to a huge one (65,535 entries on one 1 MiB entry); they are
 // refused before anything is copied.
-static void checkNoSharing(const std::vector<ZipEntry>& entries, size_t directoryStart,
+static void checkNoSharing(const std::vector<ZipEntry>& entries, uint64_t directoryStart,
                            const char* name) {
     std::vector<const ZipEntry*> order;
     for (const ZipEntry& entry : entries)
@@ -150,7 +162,7 @@ static void checkNoSharing(const std::vector<ZipEntry>& entries, size_t director
     });
     for (size_t i = 0; i < order.size(); i++) {
         const ZipEntry& entry = *order[i];
-        size_t dataEnd = entry.dataOffset + entry.compressedSize;
+        uint64_t dataEnd = entry.dataOffset + entry.compressedSize;
         if (i + 1 < order.size() && dataEnd > order[i + 1]->localOffset)
             fail("%s: entries \"%s\" and \"%s\" overlap in the archive (possible zip bomb)", name,
                  printable(entry.name).c_str(), printable(order[i + 1]->name).c_str());
@@ -160,13 +172,16 @@ static void checkNoSharing(const std::vector<ZipEntry>& entries, size_t director
     }
 }
 
-ZipArchive readArchive(const Bytes& file, const std::string& path) {
-    const char* name = path.c_str();
-    size_t end = findEndRecord(file);
-    if (end == NotFound)
+ZipArchive readArchive(const Source& file) {
+    const char* name = file.name.c_str();
+    uint64_t tailStart = file.size > TailLength ? file.size - TailLength : 0;
+    Bytes tail = readBytesAt(file, tailStart, size_t(file.size - tailStart));
+    size_t endInTail = findEndRecord(tail);
+    if (endInTail == NotFound)
         fail("%s: not a ZIP archive (no end of central directory record)", name);
+    uint64_t end = tailStart + endInTail;
 
-    const uint8_t* e = &file[end];
+    const uint8_t* e = &tail[endInTail];
     uint16_t thisDisk = get16(e + 4);
     uint16_t directoryDisk = get16(e + 6);
     uint16_t entriesHere = get16(e + 8);
@@ -178,25 +193,30 @@ ZipArchive readArchive(const Bytes& file, const std::string& path) {
     // The central directory ends where the end record begins, or the ZIP64
     // end record when there is one: Info-ZIP writes them when it cannot seek
     // back (zip reading from a pipe) whether the values need them or not.
-    size_t directoryEnd = end;
+    uint64_t directoryEnd = end;
     uint64_t count = entryCount, countHere = entriesHere, size = directorySize,
              offset = directoryOffset;
-    bool zip64Locator = end >= Zip64LocatorSize &&
-                        get32(&file[end - Zip64LocatorSize]) == Zip64LocatorSignature;
+    Bytes l = end >= Zip64LocatorSize ? readBytesAt(file, end - Zip64LocatorSize, Zip64LocatorSize)
+                                      : Bytes();
+    bool zip64Locator = !l.empty() && get32(&l[0]) == Zip64LocatorSignature;
     if (zip64Locator) {
-        const uint8_t* l = &file[end - Zip64LocatorSize];
-        uint64_t recordOffset = get64(l + 8);
-        size_t record = NotFound;
-        size_t before = end - Zip64LocatorSize;
-        if (before >= Zip64EndSize && get32(&file[before - Zip64EndSize]) == Zip64EndSignature)
+        uint64_t recordOffset = get64(&l[8]);
+        uint64_t before = end - Zip64LocatorSize;
+        auto recordAt = [&](uint64_t at) {
+            uint8_t signature[4];
+            readAt(file, at, signature, 4);
+            return get32(signature) == Zip64EndSignature;
+        };
+        uint64_t record = NotFound;
+        if (before >= Zip64EndSize && recordAt(before - Zip64EndSize))
             record = before - Zip64EndSize;
-        else if (recordOffset + Zip64EndSize <= before &&
-                 get32(&file[size_t(recordOffset)]) == Zip64EndSignature)
-            record = size_t(recordOffset);
+        else if (recordOffset + Zip64EndSize <= before && recordAt(recordOffset))
+            record = recordOffset;
         if (record == NotFound)
             fail("%s: damaged: the ZIP64 end record is missing", name);
-        const uint8_t* z = &file[record];
-        if (get32(l + 4) != 0 || get32(l + 16) > 1 || get32(z + 16) != 0 || get32(z + 20) != 0)
+        Bytes zr = readBytesAt(file, record, Zip64EndSize);
+        const uint8_t* z = zr.data();
+        if (get32(&l[4]) != 0 || get32(&l[16]) > 1 || get32(z + 16) != 0 || get32(z + 20) != 0)
             fail("%s: archives spread over several disks are not supported", name);
         countHere = get64(z + 24);
         count = get64(z + 32);
@@ -217,29 +237,37 @@ ZipArchive readArchive(const Bytes& file, const std::string& path) {
     // the same amount.
     if (size > directoryEnd || directoryEnd - size < offset)
         fail("%s: damaged: the central directory does not fit before the end record", name);
-    size_t directoryStart = directoryEnd - size_t(size);
-    size_t shift = directoryStart - size_t(offset);
+    uint64_t directoryStart = directoryEnd - size;
+    uint64_t shift = directoryStart - offset;
 
     ZipArchive archive;
     archive.entries.resize(entryCount);
-    size_t pos = directoryStart;
+    uint64_t pos = directoryStart;
+    uint8_t h[CentralHeaderSize];
     for (size_t i = 0; i < entryCount; i++) {
-        if (pos + CentralHeaderSize > end || get32(&file[pos]) != CentralHeaderSignature)
+        if (pos + CentralHeaderSize > end)
             fail("%s: damaged: central directory header %zu of %u is missing", name, i + 1,
                  entryCount);
-        pos = readEntry(file, pos, directoryEnd, shift, archive.entries[i], path);
+        readAt(file, pos, h, CentralHeaderSize);
+        if (get32(h) != CentralHeaderSignature)
+            fail("%s: damaged: central directory header %zu of %u is missing", name, i + 1,
+                 entryCount);
+        pos = readEntry(file, h, pos, directoryEnd, shift, archive.entries[i]);
     }
-    if (pos + 4 <= directoryEnd && get32(&file[pos]) == CentralHeaderSignature)
-        fail("%s: damaged: the central directory holds more entries than the end record's %u",
-             name, entryCount);
+    if (pos + 4 <= directoryEnd) {
+        readAt(file, pos, h, 4);
+        if (get32(h) == CentralHeaderSignature)
+            fail("%s: damaged: the central directory holds more entries than the end record's "
+                 "%u",
+                 name, entryCount);
+    }
     checkNoSharing(archive.entries, directoryStart, name);
 
     // Only now, with every local header known to be an entry's own, are
-    // their extra fields copied.
-    for (ZipEntry& entry : archive.entries) {
-        size_t extraStart = entry.localOffset + LocalHeaderSize + get16(&file[entry.localOffset + 26]);
-        entry.localExtra.assign(file.begin() + long(extraStart), file.begin() + long(entry.dataOffset));
-    }
+    // their extra fields read.
+    for (ZipEntry& entry : archive.entries)
+        entry.localExtra = readBytesAt(file, entry.dataOffset - entry.localExtraLength,
+                                       entry.localExtraLength);
     archive.comment.assign(e + EndRecordSize, e + EndRecordSize + commentLength);
     return archive;
 }
@@ -435,34 +463,44 @@ void appendSharedFields(Bytes& b, const ZipEntry& e, size_t extraLength) {
     append16(b, uint16_t(extraLength));
 }
 
-RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
-                              uint32_t archiveOffset, uint32_t leadingBytes,
-                              uint32_t alignment, const std::string& path) {
+RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
+                              uint32_t leadingBytes, uint32_t alignment, const std::string& path) {
     RebuiltArchive out = {};
-    Bytes& b = out.bytes;
     std::vector<uint64_t> localOffsets;
+    uint64_t at = 0;   // position in the archive
 
     for (const ZipEntry& e : archive.entries) {
-        localOffsets.push_back(archiveOffset + b.size());
+        localOffsets.push_back(archiveOffset + at);
         Bytes extra = withUnicodePath(e, withoutZip64(e.localExtra));
+        Piece entry = {Bytes(), e.dataOffset, e.compressedSize};
+        Bytes& b = entry.bytes;
         append32(b, LocalHeaderSignature);
         appendSharedFields(b, e, extra.size());
         appendName(b, e.name);
         appendBytes(b, extra);
-        appendBytes(b, &file[e.dataOffset], e.compressedSize);
+        at += b.size() + e.compressedSize;
+        out.pieces.push_back(std::move(entry));
         if (e.flags & FlagDescriptor) {
-            append32(b, DescriptorSignature);
-            append32(b, e.crc32);
-            append32(b, e.compressedSize);
-            append32(b, e.uncompressedSize);
+            Piece descriptor = {Bytes(), 0, 0};
+            append32(descriptor.bytes, DescriptorSignature);
+            append32(descriptor.bytes, e.crc32);
+            append32(descriptor.bytes, e.compressedSize);
+            append32(descriptor.bytes, e.uncompressedSize);
+            at += DescriptorSize;
+            out.pieces.push_back(std::move(descriptor));
         }
         out.totalSize += e.uncompressedSize;
         if (e.flags & FlagEncrypted)
             out.encrypted = true;
+        // Far beyond what the checks below refuse: no offset may wrap first.
+        if (at > MaxFinishedSize)
+            break;
     }
 
-    size_t directoryStart = b.size();
-    for (size_t i = 0; i < archive.entries.size(); i++) {
+    // The central directory and the end record: one piece made here.
+    uint64_t directoryStart = at;
+    Bytes b;
+    for (size_t i = 0; i < localOffsets.size(); i++) {
         const ZipEntry& e = archive.entries[i];
         Bytes extra = withoutZip64(e.centralExtra);
         append32(b, CentralHeaderSignature);
@@ -477,7 +515,7 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
         appendBytes(b, extra);
         appendBytes(b, e.comment);
     }
-    uint64_t directorySize = b.size() - directoryStart;
+    uint64_t directorySize = b.size();
     // An empty archive keeps the offset 0 of a plain empty ZIP: readers take
     // an empty directory that starts at the end record as a damaged one.
     uint64_t directoryOffset = archive.entries.empty() ? 0 : archiveOffset + directoryStart;
@@ -485,19 +523,22 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
     // The file must end at the end of the archive and the section holding
     // the strings and the archive must be a whole number of file-alignment
     // units, so the archive comment takes up the difference.
-    uint64_t unpadded = leadingBytes + b.size() + EndRecordSize + archive.comment.size();
+    uint64_t unpadded =
+        leadingBytes + directoryStart + b.size() + EndRecordSize + archive.comment.size();
     uint64_t padding = alignUp(unpadded, alignment) - unpadded;
     uint64_t commentLength = archive.comment.size() + padding;
     if (commentLength > 0xFFFF)
         fail("%s: the archive comment (%zu bytes) leaves no room for the %u bytes of padding "
              "to the file alignment",
              path.c_str(), archive.comment.size(), unsigned(padding));
-    uint64_t finishedSize = archiveOffset + b.size() + EndRecordSize + commentLength;
-    if (finishedSize > MaxFinishedSize)
-        fail("%s: too big: the finished file would be %llu bytes; offsets must stay below 2 GiB",
-             path.c_str(), static_cast<unsigned long long>(finishedSize));
+    uint64_t finishedSize = archiveOffset + unpadded - leadingBytes + padding;
+    if (localOffsets.size() < archive.entries.size() || finishedSize > MaxFinishedSize)
+        fail("%s: too big: the finished file would be %s%llu bytes; offsets must stay below 2 GiB",
+             path.c_str(), localOffsets.size() < archive.entries.size() ? "more than " : "",
+             static_cast<unsigned long long>(finishedSize));
 
-    out.endRecordPosition = uint32_t(b.size());
+    size_t endInPiece = b.size();
+    out.endRecordPosition = uint32_t(directoryStart + endInPiece);
     uint16_t count = uint16_t(archive.entries.size());
     append32(b, EndRecordSignature);
     append16(b, 0);   // number of this disk
@@ -514,10 +555,12 @@ RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
     // record, whether its comment fits or not; one in the comment (or one
     // the padding completes) would show readers another archive than the
     // one the stub extracts.
-    for (size_t pos = out.endRecordPosition + 4; pos + 4 <= b.size(); pos++)
+    for (size_t pos = endInPiece + 4; pos + 4 <= b.size(); pos++)
         if (get32(&b[pos]) == EndRecordSignature)
             fail("%s: the archive comment holds an end record signature (PK 05 06); readers "
                  "would take it for the end of the archive",
                  path.c_str());
+    out.length = directoryStart + b.size();
+    out.pieces.push_back({std::move(b), 0, 0});
     return out;
 }

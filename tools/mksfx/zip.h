@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "source.h"
 
 // Record signatures and fixed sizes.
 const uint32_t LocalHeaderSignature = 0x04034B50;
@@ -53,8 +54,9 @@ struct ZipEntry {
     Bytes centralExtra;
     Bytes localExtra;
     Bytes comment;
-    size_t localOffset;  // the entry's local header in the input
-    size_t dataOffset;   // first byte of the entry's data in the input
+    uint64_t localOffset;       // the entry's local header in the input
+    uint64_t dataOffset;        // first byte of the entry's data in the input
+    uint16_t localExtraLength;  // the local header's extra field, just before the data
 };
 
 struct ZipArchive {
@@ -62,12 +64,11 @@ struct ZipArchive {
     Bytes comment;
 };
 
-// Reads the end record and the central directory of a ZIP file held in
-// memory and finds every entry's local header and data. Refuses (fail) what
-// is not a ZIP, ZIP64 values beyond 32 bits, spanned archives, damaged
-// directories and entries that share their local header or data. path
-// names the file in messages.
-ZipArchive readArchive(const Bytes& file, const std::string& path);
+// Reads the end record and the central directory of a ZIP file and finds
+// every entry's local header and data, without reading the data. Refuses
+// (fail) what is not a ZIP, ZIP64 values beyond 32 bits, spanned archives,
+// damaged directories and entries that share their local header or data.
+ZipArchive readArchive(const Source& file);
 
 // Refuses (fail) an entry that the stub cannot extract.
 void checkEntry(const ZipEntry& entry, const std::string& path);
@@ -79,15 +80,17 @@ Bytes withoutZip64(const Bytes& extra);
 void appendSharedFields(Bytes& out, const ZipEntry& entry, size_t extraLength);
 
 struct RebuiltArchive {
-    Bytes bytes;
-    uint32_t endRecordPosition;   // within bytes
+    std::vector<Piece> pieces;    // the entries' data as stretches of the input
+    uint64_t length;              // of the whole archive
+    uint32_t endRecordPosition;   // within the archive
     uint64_t totalSize;           // sum of the uncompressed sizes
     bool encrypted;               // some entry has flag bit 0
 };
 
-// Writes the archive afresh for a place archiveOffset bytes into the
-// finished file. The archive comment is extended with zero bytes so that
-// leadingBytes + the archive's length is a multiple of alignment.
-RebuiltArchive rebuildArchive(const Bytes& file, const ZipArchive& archive,
-                              uint32_t archiveOffset, uint32_t leadingBytes,
-                              uint32_t alignment, const std::string& path);
+// Lays the archive out afresh for a place archiveOffset bytes into the
+// finished file: headers, central directory and end record are made here,
+// the entries' data stay in the input until they are written. The archive
+// comment is extended with zero bytes so that leadingBytes + the archive's
+// length is a multiple of alignment.
+RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
+                              uint32_t leadingBytes, uint32_t alignment, const std::string& path);
