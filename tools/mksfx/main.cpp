@@ -409,7 +409,7 @@ static std::string describe(const Options& o, const ZipArchive& archive) {
         text += "Proposed folder: " + o.folder + "\n";
     std::vector<std::string> words;
     if (o.silent)
-        words.push_back("runs silently, without a dialog or a question");
+        words.push_back("runs without a dialog or a question");
     else if (o.autoMode)
         words.push_back("unzips without waiting for the Unzip button");
     if (o.overwrite)
