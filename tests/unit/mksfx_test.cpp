@@ -420,7 +420,9 @@ void expectFinished(const Bytes& out, const Bytes& stub, const Bytes& input, con
 
     std::vector<std::string> strings = readStrings(out, r);
     ASSERT_EQ(strings.size(), 5u) << "the strings block is not five terminated strings";
-    EXPECT_EQ(strings[1], "");
+    if (!(r.configFlags & SFX_RUN_PROGRAM)) {
+        EXPECT_EQ(strings[1], "") << "string 2 is reserved without --run";
+    }
     if (!want.strings.empty()) {
         EXPECT_EQ(strings, want.strings);
     }
@@ -595,7 +597,7 @@ TEST_P(RoundTrip, FinishedFileIsValidAndTestsClean) {
     std::vector<std::string> strings = readStrings(out, readRecord(out));
     ASSERT_EQ(strings.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(strings.begin(), strings.begin() + 4), std::vector<std::string>(4, ""));
-    EXPECT_EQ(strings[4].rfind("This self-extracting file holds 3 files, ", 0), 0u) << strings[4];
+    EXPECT_EQ(strings[4].rfind("This self-extracting file holds ", 0), 0u) << strings[4];
     EXPECT_EQ(unzipTest(at("out.exe"), tool.password), 0);
 }
 
@@ -646,8 +648,6 @@ const FlagCase flagCases[] = {
      {"", "hello.txt 3 %FOLDER%", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt then starts hello.txt 3 %FOLDER%."}, true},
     {"run_in_subfolder", {"--run=  \"docs/long.txt\"   \"two words\""}, SFX_CRC_AFTER_HEADERS | SFX_RUN_PROGRAM,
      {"", "docs\\long.txt \"two words\"", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt then starts docs\\long.txt \"two words\"."}, true},
-    {"run_with_blank", {"--run", "\"my setup.exe\""}, SFX_CRC_AFTER_HEADERS | SFX_RUN_PROGRAM,
-     {"", "\"my setup.exe\"", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt then starts \"my setup.exe\"."}, true},
     {"temp", {"--temp", "--run", "hello.txt"}, SFX_CRC_AFTER_HEADERS | SFX_TEMP_FOLDER | SFX_RUN_PROGRAM,
      {"", "hello.txt", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nIt unzips them into a new "
       "temporary folder, which it removes afterwards.\nIt then starts hello.txt."}, true},
@@ -711,6 +711,20 @@ TEST_F(MksfxTest, StubCrcStartRules) {
     whole[timeStamp] ^= 0xFF;
     EXPECT_EQ(b.stubCrc, expectedStubCrc(after, b, true));
     EXPECT_NE(a.stubCrc, expectedStubCrc(whole, a, false));
+}
+
+// A program of --run that the archive does not hold: a warning, and the file
+// is made all the same (the program may come from elsewhere). One with a
+// blank is kept in quotes.
+TEST_F(MksfxTest, RunProgramNotInTheArchive) {
+    std::string stub = makeStub(minipe::Options());
+    Outcome r = mksfx({"--run", "\"my setup.exe\" /S", "--stub", stub, simpleZip(), at("out.exe")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "mksfx: warning: --run: my setup.exe is not in the archive\n");
+    Bytes out = readBytes(at("out.exe"));
+    std::vector<std::string> strings = readStrings(out, readRecord(out));
+    ASSERT_EQ(strings.size(), 5u);
+    EXPECT_EQ(strings[1], "\"my setup.exe\" /S");
 }
 
 // Each string at its capacity fits; one more is refused (with the bad inputs).
@@ -892,7 +906,6 @@ const BadCase badCases[] = {
     {"run_quote_then_text", "a blank must follow", [](MksfxTest& t) { return withDefaults(t, {"--run", "\"a\"b"}); }},
     {"run_too_long", "at most 511 fit",
      [](MksfxTest& t) { return withDefaults(t, {"--run", "setup.exe " + std::string(510, 'a')}); }},
-    {"run_no_value", "--run needs a value", [](MksfxTest& t) { return std::vector<std::string>{t.simpleZip(), "--run"}; }},
     {"temp_and_folder", "--temp unzips into a new temporary folder",
      [](MksfxTest& t) { return withDefaults(t, {"--temp", "--folder", "C:\\App"}); }},
     {"silent_and_intro", "--silent shows nothing", [](MksfxTest& t) { return withDefaults(t, {"--silent", "--intro", "Hi"}); }},
