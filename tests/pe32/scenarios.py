@@ -530,13 +530,13 @@ class PasswordDialog(Scenario):
 
 
 class SpannedSet(Scenario):
-    """A set of three 40 KB disks (.zip volumes) made by mksfx --span, run
+    """A set of three 50 KB disks (.zip volumes) made by mksfx --span, run
     from removable drive A: whose disk the driver swaps through Wine's
     mount manager at each "Please insert disk N" prompt: the report, exit
     code 0, the files as unzip makes them of the original archive."""
 
     timeout = 400
-    DISK_SIZE = "40k"
+    DISK_SIZE = "50k"         # above the 48 KiB the stub may take, with its strings
 
     def prepare(self, s):
         archive = zip_tree(s.folder, _tree())
