@@ -308,6 +308,8 @@ bool createFolders() {
 bool confirmOverwrite() {
     if (OverwriteFiles || findPath(Entry.name, nullptr) != 0)
         return true;
+    if (SilentMode)
+        return false;                   // no one to ask: the file is kept
     if (ExtractRun.meterShown)
         updateMeter(progressPercent(ExtractRun.bytesOut, config().totalSize));
     showPath(Entry.name);

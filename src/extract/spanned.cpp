@@ -57,6 +57,8 @@ void askForDisk(uint16_t wanted, bool exe) {
     for (;;) {
         uint16_t number = readDiskNumber(drive);
         while (number == NoDisk) {
+            if (SilentMode)
+                unwind(ExitFailed);     // no one to insert a disk
             formatText(MessageBuffer, MessageBufferCapacity, getMessage(MsgWrongDisk), wanted);
             int answer = platformMessageBox(MessageBuffer, BoxCaption,
                                             BoxAbortRetryIgnore | BoxIconQuestion, true);
@@ -70,6 +72,8 @@ void askForDisk(uint16_t wanted, bool exe) {
         currentDisk = number;
         if (number == wanted)
             break;
+        if (SilentMode)
+            unwind(ExitFailed);
         formatText(MessageBuffer, MessageBufferCapacity, getMessage(MsgInsertDisk), wanted, drive);
         if (!confirmOkCancel(MessageBuffer))
             unwind(ExitDeclined);

@@ -16,6 +16,8 @@ const char FolderTooLongText[] =
     "The folder is too long: a folder may have at most 260 characters.\nNothing was unzipped.";
 const char UnsupportedFolderText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+const char TempFolderText[] = "No temporary folder could be created.\nNothing was unzipped.";
+const char ProgramFailedText[] = "The program %s could not be started.";
 
 AbortPoint StartupPoint;
 AbortPoint RunPoint;
@@ -45,7 +47,8 @@ void unwind(int result) {
 }
 
 void fatalError(const char* text) {
-    platformMessageBox(text, BoxCaption, BoxOk | BoxIconError, true);
+    if (!SilentMode)
+        platformMessageBox(text, BoxCaption, BoxOk | BoxIconError, true);
     unwind(2);
 }
 

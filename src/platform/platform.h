@@ -83,6 +83,19 @@ void platformQuietErrors();
 // Ends the process with this exit code.
 [[noreturn]] void platformExitProcess(int code);
 
+// ---- installer runs --------------------------------------------------------
+
+// Creates a new folder with a name of its own under parent (never one that
+// already exists) and puts its path into out; false when none can be made.
+bool platformMakeUniqueFolder(const char* parent, char* out, size_t capacity);
+// Removes folder and everything in it. Links and junctions inside are
+// removed themselves, never followed. False when something stayed.
+bool platformRemoveTree(const char* folder);
+// Starts program (a full path) with arguments (a command-line tail, possibly
+// empty) in folder, never through a shell, and waits for it to end. False
+// when it cannot be started; otherwise *exitCode is the program's exit code.
+bool platformRunProgram(const char* program, const char* arguments, const char* folder, int* exitCode);
+
 // ---- memory ----------------------------------------------------------------
 
 // Zero-filled block, or null.

@@ -25,7 +25,9 @@ bool AutoMode;
 bool VersionFlag;
 bool spannedSet;
 bool exeVolumes;
+bool SilentMode;
 int ProcessExitCode;
+char RunCommand[RunCommandCapacity];
 
 namespace {
 
@@ -69,7 +71,9 @@ void readStrings() {
     const char* s = block;
     takeString(s, end, DestinationFolder, PathCapacity);
     s = nextString(s, end);
-    s = nextString(s, end);                       // string 2 is reserved
+    if (configFlag(SFX_RUN_PROGRAM))              // otherwise string 2 is reserved
+        takeString(s, end, RunCommand, RunCommandCapacity);
+    s = nextString(s, end);
     if (s < end && *s) {
         IntroText = static_cast<char*>(platformAlloc(IntroCapacity));
         if (!IntroText)

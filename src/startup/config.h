@@ -40,6 +40,10 @@ enum : uint32_t {
     SFX_TITLE_FROM_CAPTION = 0x40000,
     SFX_INTRO_ASK = 0x80000,
     SFX_INTRO_OKCANCEL = 0x100000,
+    // Installer runs, bits that older builders leave clear:
+    SFX_RUN_PROGRAM = 0x01000000,   // string 2 is a program to start after a complete run
+    SFX_TEMP_FOLDER = 0x02000000,   // unzip into a new temporary folder, removed afterwards
+    SFX_SILENT = 0x04000000,        // no introduction, dialog or box at all
 };
 
 // The record as the builder left it. Writable and initialised in the stub's
@@ -63,6 +67,7 @@ const size_t InfoCapacity = 512;
 const size_t IntroCapacity = 514;
 const size_t MessageBufferCapacity = 500;
 const size_t StringsBlockCapacity = 1256;
+const size_t RunCommandCapacity = 512;   // string 2 with SFX_RUN_PROGRAM
 
 // Process-wide state of the start-up sequence.
 extern char DestinationFolder[PathCapacity];
@@ -76,6 +81,11 @@ extern bool AutoMode;
 extern bool VersionFlag;
 extern bool spannedSet;
 extern bool exeVolumes;
+// No introduction, dialog or box at all: SFX_SILENT or /SILENT.
+extern bool SilentMode;
+// String 2 when SFX_RUN_PROGRAM is set: "PROGRAM [ARGUMENTS]", PROGRAM a
+// path inside the destination folder (in quotes when it holds a blank).
+extern char RunCommand[RunCommandCapacity];
 
 // The exit code of the process. Every way out has one, in the stub and in the
 // Linux front end alike:

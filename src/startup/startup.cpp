@@ -13,6 +13,7 @@
 #include "messages/resources.h"
 #include "platform/platform.h"
 #include "startup/config.h"
+#include "startup/install.h"
 #include "startup/integrity.h"
 #include "ui/ui.h"
 
@@ -37,8 +38,14 @@ bool platformSupported(uint32_t version) {
 
 void parseSwitches(const char* commandTail) {
     const char* p = commandTail;
-    while (*p && *p != '-' && *p != '/')
-        p++;
+    for (;;) {
+        while (*p && *p != '-' && *p != '/')
+            p++;
+        // /SILENT before /AUTO: the switch after it counts.
+        if (!isSilentSwitch(p))
+            break;
+        p += 7;
+    }
     if (!*p)
         return;
     // The switch word is upper-cased in place, so work on a bounded copy
@@ -83,6 +90,12 @@ void parseSwitches(const char* commandTail) {
     size_t n = 0;
     while (f[n] && f[n] != close)
         n++;
+    // /AUTO FOLDER /SILENT: the switch is not part of the folder.
+    if (!close && n > 8 && f[n - 8] == ' ' && isSilentSwitch(f + n - 7)) {
+        n -= 8;
+        while (n > 0 && f[n - 1] == ' ')
+            n--;
+    }
     // A folder too long for a path is refused rather than cut short or
     // replaced: nothing is extracted.
     if (n >= PathCapacity)
@@ -181,6 +194,8 @@ void initialiseStub() {
 }
 
 int sfxMain(const char* commandTail) {
+    // Known before anything could be shown.
+    SilentMode = configFlag(SFX_SILENT) || hasSilentSwitch(commandTail);
     prepareInterface();                 // dialog font, cursors, shell functions
     enterOwnFolder();
     platformQuietErrors();
@@ -193,8 +208,10 @@ int sfxMain(const char* commandTail) {
         return ExitFailed;              // nothing can be shown yet
     findOwnPath();
 
-    if (int result = ARM_ABORT_POINT(StartupPoint))
+    if (int result = ARM_ABORT_POINT(StartupPoint)) {
+        removeTempFolder();             // a failed run leaves nothing behind
         return result;
+    }
     initialiseStub();
     if (!checkEntryPoint())
         fatalMessage(MsgDamaged);
@@ -204,7 +221,8 @@ int sfxMain(const char* commandTail) {
         return ExitDone;
     }
     if (!platformSupported(version)) {
-        platformMessageBox(getMessage(MsgNeedsWin32), BoxCaption, BoxOk, false);
+        if (!SilentMode)
+            platformMessageBox(getMessage(MsgNeedsWin32), BoxCaption, BoxOk, false);
         return ExitFailed;
     }
     if (config().buildComplete == 0)
@@ -213,7 +231,7 @@ int sfxMain(const char* commandTail) {
     OverwriteFiles = configFlag(SFX_OVERWRITE);
     Entry.encrypted = configFlag(SFX_ENCRYPTED);
     registerMeterClass();
-    if (IntroText && !showIntroduction())
+    if (IntroText && !SilentMode && !showIntroduction())
         return ExitDeclined;
     if (configFlag(SFX_AUTO))
         AutoMode = true;
@@ -222,7 +240,13 @@ int sfxMain(const char* commandTail) {
     // Until a run completes, the way out is a decline (Close); each run then
     // sets the code, and the last one decides.
     ProcessExitCode = ExitDeclined;
-    runMainDialog();
+    if (SilentMode || configFlag(SFX_TEMP_FOLDER))
+        runWithoutDialog();
+    else
+        runMainDialog();
+    if (ProgramDue)
+        startProgram();
+    removeTempFolder();
     teardown();
     return ProcessExitCode;
 }

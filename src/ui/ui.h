@@ -10,6 +10,9 @@ void prepareInterface();
 void registerMeterClass();
 void runMainDialog();
 void releaseInterface();
+// The password of an encrypted archive when no main dialog is shown; false
+// when the user cancelled.
+bool askPasswordWithoutDialog();
 // During a run.
 void ShowCurrentFile();
 bool PollUserAbort();

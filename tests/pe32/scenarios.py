@@ -530,13 +530,13 @@ class PasswordDialog(Scenario):
 
 
 class SpannedSet(Scenario):
-    """A set of three 40 KB disks (.zip volumes) made by mksfx --span, run
+    """A set of three 50 KB disks (.zip volumes) made by mksfx --span, run
     from removable drive A: whose disk the driver swaps through Wine's
     mount manager at each "Please insert disk N" prompt: the report, exit
     code 0, the files as unzip makes them of the original archive."""
 
     timeout = 400
-    DISK_SIZE = "40k"
+    DISK_SIZE = "50k"         # above the 48 KiB the stub may take, with its strings
 
     def prepare(self, s):
         archive = zip_tree(s.folder, _tree())
@@ -564,6 +564,59 @@ class SpannedSet(Scenario):
         assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
 
 
+class RunProgram(Scenario):
+    """--run: after /AUTO has unzipped everything, runprobe.exe (the PE32
+    build of tests/wine/runprobe.cpp) starts in the folder with %FOLDER%
+    replaced; the self-extractor ends with its exit code and shows no box."""
+
+    CODE = 9
+
+    def prepare(self, s):
+        probe = REPO / "build" / "win32" / "tests" / "wine" / "runprobe.exe"
+        if not probe.exists():
+            raise AssertionError(f"{probe} is missing (cmake --build --preset win32)")
+        entries = {"a.txt": b"first\n", "runprobe.exe": probe.read_bytes()}
+        exe = s.sfx(small_zip(s.folder / "files.zip", entries), "--folder", ".\\out",
+                    "--run", f"runprobe.exe {self.CODE} %FOLDER%", name="run.exe")
+        s.notes["out"] = s.folder / "out"
+        s.notes["win_out"] = s.win(s.notes["out"])
+        s.drive("main", "start", s.quoted(exe) + " /AUTO", "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        t.assertEqual(run.exit["code"], self.CODE, run.report())
+        t.assertEqual(no_boxes(run), [], run.report())
+        out = s.at_result(s.notes["out"])
+        lines = (out / "probe.txt").read_text().splitlines()
+        win_out = s.notes["win_out"]
+        t.assertEqual(lines[0], f'command "{win_out}\\runprobe.exe" {self.CODE} {win_out}')
+        t.assertEqual(lines[1].rstrip("\\"), f"folder {win_out}")
+        t.assertEqual((out / "a.txt").read_bytes(), b"first\n")
+
+
+class SilentRun(Scenario):
+    """--silent with a file already there: nothing is asked, the file is
+    kept, the exit code is 1, and the driver, watching from the first
+    instruction, sees no window at all."""
+
+    def prepare(self, s):
+        exe = s.sfx(small_zip(s.folder / "files.zip", {"a.txt": b"new\n", "b.txt": b"second\n"}),
+                    "--silent", "--folder", ".\\out", name="silent.exe")
+        out = s.folder / "out"
+        out.mkdir()
+        (out / "a.txt").write_bytes(b"old")
+        s.notes["out"] = out
+        s.drive("main", "watch", "start", s.quoted(exe), "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        t.assertEqual(run.exit["code"], EXIT_DECLINED, run.report())
+        t.assertEqual((run.exit["watched"], run.exit["windows"]), ([], []), run.report())
+        out = s.at_result(s.notes["out"])
+        t.assertEqual((out / "a.txt").read_bytes(), b"old")
+        t.assertEqual((out / "b.txt").read_bytes(), b"second\n")
+
+
 def _code_byte(f):
     """A byte in the middle of the code."""
     start, end = f.pe.section_range(".text")
@@ -588,4 +641,6 @@ SCENARIOS = [
     UserAbort("user_abort"),
     PasswordDialog("password_dialog"),
     SpannedSet("spanned_set"),
+    RunProgram("run_program"),
+    SilentRun("silent_existing_file"),
 ]

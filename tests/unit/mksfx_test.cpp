@@ -38,7 +38,8 @@ using minipe::get32;
 const uint32_t SFX_OVERWRITE = 0x2, SFX_CUSTOM_CAPTION = 0x10, SFX_ENCRYPTED = 0x100,
                SFX_AUTO = 0x200, SFX_CRC_AFTER_HEADERS = 0x800,
                SFX_TITLE_FROM_CAPTION = 0x40000, SFX_INTRO_ASK = 0x80000,
-               SFX_INTRO_OKCANCEL = 0x100000;
+               SFX_INTRO_OKCANCEL = 0x100000, SFX_RUN_PROGRAM = 0x01000000,
+               SFX_TEMP_FOLDER = 0x02000000, SFX_SILENT = 0x04000000;
 
 // ---- processes and files -------------------------------------------------------
 
@@ -425,7 +426,9 @@ void expectFinished(const Bytes& out, const Bytes& stub, const Bytes& input, con
 
     std::vector<std::string> strings = readStrings(out, r);
     ASSERT_EQ(strings.size(), 5u) << "the strings block is not five terminated strings";
-    EXPECT_EQ(strings[1], "");
+    if (!(r.configFlags & SFX_RUN_PROGRAM)) {
+        EXPECT_EQ(strings[1], "") << "string 2 is reserved without --run";
+    }
     if (!want.strings.empty()) {
         EXPECT_EQ(strings, want.strings);
     }
@@ -596,8 +599,11 @@ TEST_P(RoundTrip, FinishedFileIsValidAndTestsClean) {
     ASSERT_FALSE(out.empty());
     Expect want;
     want.flags |= *tool.password ? SFX_ENCRYPTED : 0;
-    want.strings = {"", "", "", "", "-win32"};
     expectFinished(out, readBytes(stub), input, want);
+    std::vector<std::string> strings = readStrings(out, readRecord(out));
+    ASSERT_EQ(strings.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(strings.begin(), strings.begin() + 4), std::vector<std::string>(4, ""));
+    EXPECT_EQ(strings[4].rfind("This self-extracting file holds ", 0), 0u) << strings[4];
     EXPECT_EQ(unzipTest(at("out.exe"), tool.password), 0);
 }
 
@@ -618,37 +624,49 @@ struct FlagCase {
 };
 
 const FlagCase flagCases[] = {
-    {"defaults", {}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32"}, true},
-    {"overwrite", {"--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_OVERWRITE, {"", "", "", "", "-win32 -overwrite"}, true},
-    {"auto", {"--auto", "--folder", "C:\\Tools"}, SFX_CRC_AFTER_HEADERS | SFX_AUTO, {"C:\\Tools", "", "", "", "-win32 -auto"}, true},
+    {"defaults", {}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
+    {"overwrite", {"--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_OVERWRITE, {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt overwrites existing files without asking."}, true},
+    {"auto", {"--auto", "--folder", "C:\\Tools"}, SFX_CRC_AFTER_HEADERS | SFX_AUTO, {"C:\\Tools", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: C:\\Tools\nIt unzips without waiting for the Unzip button."}, true},
     // The option line keeps its own order whatever the command line's.
     {"auto_overwrite", {"--auto", "--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_AUTO | SFX_OVERWRITE,
-     {"", "", "", "", "-win32 -overwrite -auto"}, true},
-    {"caption", {"--caption", "Setup of Thing"}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "Setup of Thing", "-win32"}, true},
-    {"empty_caption", {"--caption", ""}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "", "-win32"}, true},
+     {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt unzips without waiting for the Unzip button and overwrites existing files without asking."}, true},
+    {"caption", {"--caption", "Setup of Thing"}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "Setup of Thing", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
+    {"empty_caption", {"--caption", ""}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION, {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
     {"title", {"--caption", "T", "--title-from-caption"}, SFX_CRC_AFTER_HEADERS | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION,
-     {"", "", "", "T", "-win32 -title-from-caption"}, true},
-    {"intro", {"--intro", "Read me first."}, SFX_CRC_AFTER_HEADERS, {"", "", "Read me first.", "", "-win32"}, true},
+     {"", "", "", "T", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
+    {"intro", {"--intro", "Read me first."}, SFX_CRC_AFTER_HEADERS, {"", "", "Read me first.", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt shows a message first."}, true},
     {"intro_yesno", {"--intro", "Go on?", "--intro-yesno"}, SFX_CRC_AFTER_HEADERS | SFX_INTRO_ASK,
-     {"", "", "Go on?", "", "-win32 -intro-yesno"}, true},
+     {"", "", "Go on?", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt asks a question first."}, true},
     {"intro_okcancel", {"--intro=Go on?", "--intro-okcancel"}, SFX_CRC_AFTER_HEADERS | SFX_INTRO_ASK | SFX_INTRO_OKCANCEL,
-     {"", "", "Go on?", "", "-win32 -intro-okcancel"}, true},
+     {"", "", "Go on?", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt asks a question first."}, true},
     {"crc_after_headers", {"--crc-after-headers"}, SFX_CRC_AFTER_HEADERS,
-     {"", "", "", "", "-win32 -crc-after-headers"}, true},
-    {"no_stub_crc", {"--no-stub-crc"}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "-win32 -no-stub-crc"}, false},
-    {"raw_flags", {"--flags", "8020"}, SFX_CRC_AFTER_HEADERS | 0x8020, {"", "", "", "", "-win32 -flags 8020"}, true},
-    {"raw_flags_add", {"--flags=0x28", "--overwrite"}, SFX_CRC_AFTER_HEADERS | 0x2A, {"", "", "", "", "-win32 -overwrite -flags 28"}, true},
-    {"full_stub_crc", {"--full-stub-crc"}, 0, {"", "", "", "", "-win32 -full-stub-crc"}, true},
+     {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
+    {"no_stub_crc", {"--no-stub-crc"}, SFX_CRC_AFTER_HEADERS, {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, false},
+    {"raw_flags", {"--flags", "8020"}, SFX_CRC_AFTER_HEADERS | 0x8020, {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
+    {"raw_flags_add", {"--flags=0x28", "--overwrite"}, SFX_CRC_AFTER_HEADERS | 0x2A, {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt overwrites existing files without asking."}, true},
+    {"full_stub_crc", {"--full-stub-crc"}, 0, {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
     // Raw bits drive the checksum like the option does.
     {"raw_crc_after_headers", {"--flags", "800", "--full-stub-crc"}, SFX_CRC_AFTER_HEADERS,
-     {"", "", "", "", "-win32 -full-stub-crc -flags 800"}, true},
+     {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder."}, true},
     {"info_given", {"--info", "built by hand", "--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_OVERWRITE, {"", "", "", "", "built by hand"}, true},
-    {"folder_dot", {"--folder", "."}, SFX_CRC_AFTER_HEADERS, {".", "", "", "", "-win32"}, true},
+    // Installer runs: the program in string 2, the bits, the description.
+    {"run", {"--run", "hello.txt 3 %FOLDER%"}, SFX_CRC_AFTER_HEADERS | SFX_RUN_PROGRAM,
+     {"", "hello.txt 3 %FOLDER%", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt then starts hello.txt 3 %FOLDER%."}, true},
+    {"run_in_subfolder", {"--run=  \"docs/long.txt\"   \"two words\""}, SFX_CRC_AFTER_HEADERS | SFX_RUN_PROGRAM,
+     {"", "docs\\long.txt \"two words\"", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt then starts docs\\long.txt \"two words\"."}, true},
+    {"temp", {"--temp", "--run", "hello.txt"}, SFX_CRC_AFTER_HEADERS | SFX_TEMP_FOLDER | SFX_RUN_PROGRAM,
+     {"", "hello.txt", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nIt unzips them into a new "
+      "temporary folder, which it removes afterwards.\nIt then starts hello.txt."}, true},
+    {"silent", {"--silent", "--folder", "C:\\App"}, SFX_CRC_AFTER_HEADERS | SFX_SILENT,
+     {"C:\\App", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: C:\\App\nIt runs without a dialog or a question and keeps existing files."}, true},
+    {"silent_overwrite", {"--silent", "--overwrite"}, SFX_CRC_AFTER_HEADERS | SFX_SILENT | SFX_OVERWRITE,
+     {"", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: a temporary folder.\nIt runs without a dialog or a question and overwrites existing files without asking."}, true},
+    {"folder_dot", {"--folder", "."}, SFX_CRC_AFTER_HEADERS, {".", "", "", "", "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: the folder that holds this file."}, true},
     {"everything", {"--folder", "D:\\Out", "--intro", "Hi", "--intro-yesno", "--caption", "Cap",
                     "--title-from-caption", "--overwrite", "--auto", "--crc-after-headers", "--no-stub-crc"},
      SFX_OVERWRITE | SFX_AUTO | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION | SFX_INTRO_ASK | SFX_CRC_AFTER_HEADERS,
      {"D:\\Out", "", "Hi", "Cap",
-      "-win32 -overwrite -auto -intro-yesno -title-from-caption -crc-after-headers -no-stub-crc"},
+      "This self-extracting file holds 2 files, 2.9 KB in all.\nProposed folder: D:\\Out\nIt unzips without waiting for the Unzip button, overwrites existing files without asking and asks a question first."},
      false},
 };
 
@@ -699,6 +717,20 @@ TEST_F(MksfxTest, StubCrcStartRules) {
     whole[timeStamp] ^= 0xFF;
     EXPECT_EQ(b.stubCrc, expectedStubCrc(after, b, true));
     EXPECT_NE(a.stubCrc, expectedStubCrc(whole, a, false));
+}
+
+// A program of --run that the archive does not hold: a warning, and the file
+// is made all the same (the program may come from elsewhere). One with a
+// blank is kept in quotes.
+TEST_F(MksfxTest, RunProgramNotInTheArchive) {
+    std::string stub = makeStub(minipe::Options());
+    Outcome r = mksfx({"--run", "\"my setup.exe\" /S", "--stub", stub, simpleZip(), at("out.exe")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "mksfx: warning: --run: my setup.exe is not in the archive\n");
+    Bytes out = readBytes(at("out.exe"));
+    std::vector<std::string> strings = readStrings(out, readRecord(out));
+    ASSERT_EQ(strings.size(), 5u);
+    EXPECT_EQ(strings[1], "\"my setup.exe\" /S");
 }
 
 // Each string at its capacity fits; one more is refused (with the bad inputs).
@@ -853,6 +885,36 @@ const BadCase badCases[] = {
      [](MksfxTest& t) { return withDefaults(t, {"--intro-yesno", "--intro-okcancel"}); }},
     {"too_many_files", "expected ARCHIVE.zip and OUTPUT.exe",
      [](MksfxTest& t) { return withDefaults(t, {t.at("extra.zip")}); }},
+    // The program of --run must lie inside the destination folder.
+    {"run_drive", "is not a path inside the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "C:\\Windows\\notepad.exe"}); }},
+    {"run_drive_relative", "is not a path inside the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "C:setup.exe"}); }},
+    {"run_rooted", "is not a path inside the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "\\setup.exe /S"}); }},
+    {"run_unix_rooted", "is not a path inside the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "/bin/sh -c x"}); }},
+    {"run_unc", "is not a path inside the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "\\\\server\\share\\setup.exe"}); }},
+    {"run_stream", "is not a path inside the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "setup.exe:hidden"}); }},
+    {"run_parent", "leaves the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "../setup.exe"}); }},
+    {"run_parent_inside", "leaves the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "\"bin\\..\\..\\my setup.exe\" /S"}); }},
+    {"run_empty_folder_name", "has an empty folder name",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "bin//setup.exe"}); }},
+    {"run_folder", "names a folder", [](MksfxTest& t) { return withDefaults(t, {"--run", "bin/"}); }},
+    {"run_wildcard", "no file name can hold", [](MksfxTest& t) { return withDefaults(t, {"--run", "set*.exe"}); }},
+    {"run_nothing", "no program given", [](MksfxTest& t) { return withDefaults(t, {"--run", "   "}); }},
+    {"run_empty_quotes", "no program given", [](MksfxTest& t) { return withDefaults(t, {"--run", "\"\" /S"}); }},
+    {"run_unclosed_quote", "never closed", [](MksfxTest& t) { return withDefaults(t, {"--run", "\"setup.exe /S"}); }},
+    {"run_quote_then_text", "a blank must follow", [](MksfxTest& t) { return withDefaults(t, {"--run", "\"a\"b"}); }},
+    {"run_too_long", "at most 511 fit",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "setup.exe " + std::string(510, 'a')}); }},
+    {"temp_and_folder", "--temp unzips into a new temporary folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--temp", "--folder", "C:\\App"}); }},
+    {"silent_and_intro", "--silent shows nothing", [](MksfxTest& t) { return withDefaults(t, {"--silent", "--intro", "Hi"}); }},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }

@@ -40,6 +40,10 @@
 //   wait-gone            wait until the current dialog has closed
 //   wait-exit            wait for the process to end; report its exit code
 //                        and every window that appeared meanwhile
+//   watch                before start: watch the next process for windows
+//                        from its first instruction on; wait-exit then also
+//                        lists every window it created or showed ("watched"),
+//                        hidden ones and those gone within a moment included
 //   kill                 terminate the process
 //   insert DRIVE FOLDER  put the Unix FOLDER into removable drive DRIVE (A:)
 //                        as its disk, label from FOLDER/.windows-label; works
@@ -584,6 +588,37 @@ template <typename F> static void waitUntil(const std::wstring &command, const s
 
 static bool windowGone(HWND h) { return !IsWindow(h) || !IsWindowVisible(h); }
 
+// ---------------------------------------------------------------- watching
+
+// With watch, a WinEvent hook sees every window of the process being
+// created and shown; a fast poll of all its top-level windows, hidden ones
+// too, backs it up.
+static bool watchNext = false;
+static HWINEVENTHOOK watchHook = NULL;
+static std::vector<std::string> watched;
+static std::set<HWND> watchedWindows;
+
+static void noteWatched(HWND h, const char *how) {
+    if (!h || watchedWindows.count(h)) return;
+    watchedWindows.insert(h);
+    watched.push_back(Json()
+                          .add("how", jsonString(how))
+                          .add("class", jsonString(className(h)))
+                          .add("title", jsonString(windowText(h)))
+                          .str());
+}
+
+static void CALLBACK watchEvent(HWINEVENTHOOK, DWORD event, HWND h, LONG object, LONG child, DWORD, DWORD) {
+    if (object == OBJID_WINDOW && child == CHILDID_SELF)
+        noteWatched(h, event == EVENT_OBJECT_SHOW ? "shown" : "created");
+}
+
+static void watchPoll() {
+    MSG message;
+    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    for (HWND h : topWindowsOf(child.dwProcessId)) noteWatched(h, "found");
+}
+
 // ---------------------------------------------------------------- commands
 
 static void startProcess(const std::wstring &cmdline) {
@@ -641,6 +676,12 @@ static void startProcess(const std::wstring &cmdline) {
             childJob = NULL;
         }
     }
+    if (watchNext) {
+        watchHook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, NULL, watchEvent, child.dwProcessId, 0,
+                                    WINEVENT_OUTOFCONTEXT);
+        watched.clear();
+        watchedWindows.clear();
+    }
     ResumeThread(child.hThread);
     writeLine(Json()
                   .add("event", jsonString("started"))
@@ -672,7 +713,8 @@ static void waitExit() {
     std::vector<std::string> notes;
     std::set<HWND> seen;
     DWORD start = GetTickCount();
-    while (WaitForSingleObject(child.hProcess, POLL_MS) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(child.hProcess, watchNext ? 1 : POLL_MS) == WAIT_TIMEOUT) {
+        if (watchNext) watchPoll();
         noteAppearances(notes, seen);
         if (GetTickCount() - start >= waitLimitMs)
             fail(L"wait-exit", "process still running after " + std::to_string(waitLimitMs) + " ms");
@@ -683,11 +725,18 @@ static void waitExit() {
         list += n;
     }
     list += "]";
-    writeLine(Json()
-                  .add("event", jsonString("exit"))
-                  .add("code", (long long)childExitCode())
-                  .add("windows", list)
-                  .str());
+    Json exit;
+    exit.add("event", jsonString("exit")).add("code", (long long)childExitCode()).add("windows", list);
+    if (watchNext) {
+        watchPoll();
+        std::string all = "[";
+        for (const std::string &w : watched) all += (all.size() > 1 ? "," : "") + w;
+        exit.add("watched", all + "]").add("hooked", jsonBool(watchHook != NULL));
+        if (watchHook) UnhookWinEvent(watchHook);
+        watchHook = NULL;
+        watchNext = false;
+    }
+    writeLine(exit.str());
 }
 
 // ---------------------------------------------------------------- script
@@ -848,7 +897,7 @@ static const Command COMMANDS[] = {
     {L"press", 1},   {L"dialog", 0},      {L"dialog-title", 1}, {L"get-text", 1},  {L"wait-text", 2}, {L"wait-check", 2},
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
     {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
-    {L"insert", 2},   {L"resources", 1},
+    {L"insert", 2},   {L"resources", 1}, {L"watch", 0},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -974,6 +1023,8 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         writeLine(Json().add("event", jsonString("gone")).str());
     } else if (cmd == L"wait-exit") {
         waitExit();
+    } else if (cmd == L"watch") {
+        watchNext = true;
     } else if (cmd == L"insert") {
         insertDisk(cmd, a[0], a[1]);
     } else if (cmd == L"resources") {

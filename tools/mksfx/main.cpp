@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <string>
@@ -62,6 +63,10 @@ struct Options {
     bool titleFromCaption = false;
     bool overwrite = false;
     bool autoMode = false;
+    std::string run;             // --run: "PROGRAM [ARGUMENTS]", checked
+    bool hasRun = false;
+    bool temp = false;
+    bool silent = false;
     bool crcAfterHeaders = false;   // given explicitly; it is the default
     bool fullStubCrc = false;
     bool noStubCrc = false;
@@ -76,6 +81,8 @@ struct Options {
     std::string archive;
     std::string output;
 };
+
+static std::string runCommand(const std::string& given);
 
 static void usage(FILE* to) {
     fprintf(to,
@@ -98,6 +105,12 @@ static void usage(FILE* to) {
             "Behaviour:\n"
             "  --overwrite            overwrite existing files without asking\n"
             "  --auto                 unzip unattended into the folder and close\n"
+            "  --run \"PROGRAM [ARGS]\" start PROGRAM (a path inside the folder) after a\n"
+            "                         complete run and end with its exit code; %%FOLDER%%\n"
+            "                         in ARGS stands for the folder\n"
+            "  --temp                 unzip into a new temporary folder, without the\n"
+            "                         dialog, and remove it afterwards\n"
+            "  --silent               no introduction, dialog or box at all\n"
             "  --full-stub-crc        checksum the whole stub, PE headers included (the\n"
             "                         file can then not be signed)\n"
             "  --crc-after-headers    start the stub checksum after the PE headers (default)\n"
@@ -174,7 +187,7 @@ static Options parseOptions(int argc, char** argv) {
         }
         bool takesValue = name == "--folder" || name == "--intro" || name == "--caption" ||
                           name == "--info" || name == "--flags" || name == "--stub" ||
-                          name == "--codepage" || name == "--span" ||
+                          name == "--codepage" || name == "--span" || name == "--run" ||
                           isResourceValueOption(name);
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc)
@@ -238,6 +251,13 @@ static Options parseOptions(int argc, char** argv) {
             o.overwrite = true;
         } else if (name == "--auto") {
             o.autoMode = true;
+        } else if (name == "--run") {
+            o.run = runCommand(value);
+            o.hasRun = true;
+        } else if (name == "--temp") {
+            o.temp = true;
+        } else if (name == "--silent") {
+            o.silent = true;
         } else if (name == "--crc-after-headers") {
             o.crcAfterHeaders = true;
         } else if (name == "--full-stub-crc") {
@@ -253,6 +273,10 @@ static Options parseOptions(int argc, char** argv) {
              files.size(), files.size() == 1 ? "" : "s");
     if (o.introYesNo && o.introOkCancel)
         fail("--intro-yesno and --intro-okcancel exclude each other");
+    if (o.temp && !o.folder.empty())
+        fail("--temp unzips into a new temporary folder: it takes no --folder");
+    if (o.silent && !o.intro.empty())
+        fail("--silent shows nothing: it takes no --intro");
     if (o.exeVolumes && !o.spanSize)
         fail("--exe-volumes needs --span");
     if (o.spanSize && (!o.signCert.empty() || (files.size() == 2 && files[1] == "-")))
@@ -288,35 +312,138 @@ static uint32_t configFlags(const Options& o) {
         flags |= SFX_INTRO_ASK;
     if (o.introOkCancel)
         flags |= SFX_INTRO_ASK | SFX_INTRO_OKCANCEL;
+    if (o.hasRun)
+        flags |= SFX_RUN_PROGRAM;
+    if (o.temp)
+        flags |= SFX_TEMP_FOLDER;
+    if (o.silent)
+        flags |= SFX_SILENT;
     return flags;
 }
 
-// The default information text: "-win32" and the flag options used, always
-// in this order.
-static std::string optionLine(const Options& o) {
-    std::string line = "-win32";
-    if (o.overwrite)
-        line += " -overwrite";
-    if (o.autoMode)
-        line += " -auto";
-    if (o.introYesNo)
-        line += " -intro-yesno";
-    if (o.introOkCancel)
-        line += " -intro-okcancel";
-    if (o.titleFromCaption)
-        line += " -title-from-caption";
-    if (o.crcAfterHeaders)
-        line += " -crc-after-headers";
-    if (o.fullStubCrc)
-        line += " -full-stub-crc";
-    if (o.noStubCrc)
-        line += " -no-stub-crc";
-    if (o.hasFlags) {
-        char hex[16];
-        snprintf(hex, sizeof hex, " -flags %X", o.flags);
-        line += hex;
+// ---- the information text ----------------------------------------------
+
+// The program of --run and its arguments, checked: PROGRAM (in quotes when
+// it holds a blank) must name a file inside the destination folder.
+static std::string runCommand(const std::string& given) {
+    size_t start = given.find_first_not_of(' ');
+    if (start == std::string::npos)
+        fail("--run: no program given");
+    std::string program, arguments;
+    size_t end;
+    if (given[start] == '"') {
+        end = given.find('"', start + 1);
+        if (end == std::string::npos)
+            fail("--run: the quote before the program is never closed");
+        program = given.substr(start + 1, end - start - 1);
+        end++;
+    } else {
+        end = given.find(' ', start);
+        program = given.substr(start, end == std::string::npos ? std::string::npos : end - start);
     }
-    return line;
+    if (end < given.size() && given[end] != ' ')
+        fail("--run: a blank must follow the quoted program");
+    size_t rest = end < given.size() ? given.find_first_not_of(' ', end) : std::string::npos;
+    if (rest != std::string::npos)
+        arguments = given.substr(rest);
+    for (char& c : program)
+        if (c == '/')
+            c = '\\';
+    std::string shown = printable(program);
+    if (program.empty())
+        fail("--run: no program given");
+    if (program[0] == '\\' || program.find(':') != std::string::npos)
+        fail("--run: %s is not a path inside the destination folder (give it relative to the "
+             "folder)", shown.c_str());
+    if (program.back() == '\\')
+        fail("--run: %s names a folder, not a program", shown.c_str());
+    for (char c : program)
+        if (uint8_t(c) < 0x20 || strchr("<>|?*\"", c))
+            fail("--run: %s holds a character no file name can hold", shown.c_str());
+    size_t from = 0;
+    while (from <= program.size()) {
+        size_t slash = program.find('\\', from);
+        std::string part = program.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part == "..")
+            fail("--run: %s leaves the destination folder", shown.c_str());
+        if (part.empty())
+            fail("--run: %s has an empty folder name", shown.c_str());
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    std::string command = program.find(' ') != std::string::npos ? "\"" + program + "\"" : program;
+    return arguments.empty() ? command : command + " " + arguments;
+}
+
+// The program's path out of the checked command.
+static std::string runProgram(const std::string& command) {
+    if (command[0] == '"')
+        return command.substr(1, command.find('"', 1) - 1);
+    return command.substr(0, command.find(' '));
+}
+
+static std::string sizeInWords(uint64_t bytes) {
+    char text[64];
+    if (bytes < 1024)
+        snprintf(text, sizeof text, "%llu byte%s", static_cast<unsigned long long>(bytes),
+                 bytes == 1 ? "" : "s");
+    else if (bytes < 1024 * 1024)
+        snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
+    else if (bytes < 1024ull * 1024 * 1024)
+        snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024));
+    else
+        snprintf(text, sizeof text, "%.1f GB", bytes / (1024.0 * 1024 * 1024));
+    return text;
+}
+
+// The default information text, for the person who runs the file with
+// -info: what it holds, where it goes and what it does, in words.
+static std::string describe(const Options& o, const ZipArchive& archive) {
+    uint64_t files = 0, total = 0;
+    bool encrypted = false;
+    for (const ZipEntry& e : archive.entries) {
+        if (!e.name.empty() && e.name.back() != '/' && e.name.back() != '\\')
+            files++;
+        total += e.uncompressedSize;
+        encrypted = encrypted || (e.flags & FlagEncrypted);
+    }
+    std::string text = "This self-extracting file holds " + std::to_string(files) +
+                       (files == 1 ? " file, " : " files, ") + sizeInWords(total) + " in all.\n";
+    if (o.temp)
+        text += "It unzips them into a new temporary folder, which it removes afterwards.\n";
+    else if (o.folder.empty())
+        text += "Proposed folder: a temporary folder.\n";
+    else if (o.folder == ".")
+        text += "Proposed folder: the folder that holds this file.\n";
+    else
+        text += "Proposed folder: " + o.folder + "\n";
+    std::vector<std::string> words;
+    if (o.silent)
+        words.push_back("runs without a dialog or a question");
+    else if (o.autoMode)
+        words.push_back("unzips without waiting for the Unzip button");
+    if (o.overwrite)
+        words.push_back("overwrites existing files without asking");
+    else if (o.silent)
+        words.push_back("keeps existing files");
+    if (encrypted)
+        words.push_back("asks for a password");
+    if (!o.intro.empty())
+        words.push_back(o.introYesNo || o.introOkCancel ? "asks a question first" : "shows a message first");
+    if (o.hasRun)
+        words.push_back("then starts " + o.run);
+    if (o.spanSize)
+        words.push_back("is spread over several disks");
+    if (!words.empty()) {
+        text += "It ";
+        for (size_t i = 0; i < words.size(); i++)
+            text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+        text += ".";
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 // ---- strings block ----------------------------------------------------------
@@ -349,16 +476,32 @@ static void appendString(Bytes& block, const char* option, const std::string& te
     block.push_back(0);
 }
 
-// Five zero-terminated strings: folder, reserved, intro, caption, info.
-static Bytes stringsBlock(const Options& o) {
+// Five zero-terminated strings: folder, the program of --run, intro,
+// caption, info.
+static Bytes stringsBlock(const Options& o, const ZipArchive& archive) {
     Bytes block;
     unsigned cp = o.codePage;
     appendString(block, "--folder", inCodePage(o.folder, cp, "--folder"), FolderCapacity);
-    block.push_back(0);
+    appendString(block, "--run", inCodePage(o.run, cp, "--run"), RunCommandCapacity - 1);
     appendString(block, "--intro", inCodePage(o.intro, cp, "--intro"), IntroTextCapacity);
     appendString(block, "--caption", inCodePage(o.caption, cp, "--caption"), CaptionTextCapacity);
-    appendString(block, "--info", inCodePage(o.hasInfo ? o.info : optionLine(o), cp, "--info"),
-                 InfoTextCapacity);
+    std::string info;
+    if (o.hasInfo) {
+        info = inCodePage(o.info, cp, "--info");
+    } else {
+        // The description is cut short, a character at a time, to fit.
+        std::string text = describe(o, archive);
+        info = inCodePage(text, cp, "--info");
+        while (info.size() > InfoTextCapacity) {
+            do
+                text.pop_back();
+            while (!text.empty() && (uint8_t(text.back()) & 0xC0) == 0x80);
+            if (!text.empty())
+                text.pop_back();
+            info = inCodePage(text + "...", cp, "--info");
+        }
+    }
+    appendString(block, "--info", info, InfoTextCapacity);
     if (block.size() > StringsBlockCapacity)
         fail("the strings take %zu bytes with their terminators; at most %zu fit", block.size(),
              StringsBlockCapacity);
@@ -406,7 +549,6 @@ static void putField(Bytes& stub, size_t record, size_t field, uint32_t value) {
 int main(int argc, char** argv) {
     hostArguments(argc, argv);
     Options o = parseOptions(argc, argv);
-    Bytes strings = stringsBlock(o);
 
     std::string stubPath = o.stub.empty() ? defaultStub(argv[0]) : o.stub;
     if (stubPath == "-" && o.archive == "-")
@@ -439,6 +581,21 @@ int main(int argc, char** argv) {
     ZipArchive archive = readArchive(input);
     for (const ZipEntry& entry : archive.entries)
         checkEntry(entry, input.name);
+    Bytes strings = stringsBlock(o, archive);
+    if (o.hasRun) {
+        std::string program = runProgram(o.run);
+        bool found = false;
+        for (const ZipEntry& entry : archive.entries) {
+            std::string name = entry.name;
+            for (char& c : name)
+                if (c == '/')
+                    c = '\\';
+            found = found || strcasecmp(name.c_str(), program.c_str()) == 0;
+        }
+        if (!found)
+            fprintf(stderr, "mksfx: warning: --run: %s is not in the archive\n",
+                    printable(program).c_str());
+    }
 
     if (o.spanSize) {
         SpanRequest span = {stub, image, record, strings, configFlags(o), !o.noStubCrc,

@@ -1,7 +1,12 @@
 // sfxrun: runs a finished self-extractor's start-up and extraction natively
 // on Linux, with the message boxes on the terminal.
 //
-//   sfxrun [--disk FOLDER]... FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]
+//   sfxrun [--disk FOLDER]... FILE.exe [/SILENT] [/AUTO [FOLDER]] [-info] [/NOAUTO]
+//
+// /SILENT (or a file built with mksfx --silent) asks nothing and prints
+// nothing. A file built with --temp unzips into a new folder under $TMP
+// (else $TEMP, $TMPDIR or /tmp); one built with --run starts its program
+// afterwards, without a shell, and ends with the program's exit status.
 //
 // The password of an encrypted archive comes from SFX_PASSWORD, or else from
 // the terminal.
@@ -175,7 +180,7 @@ int main(int argc, char** argv) {
     }
     if (first >= argc || strcmp(argv[first], "--help") == 0 || argv[first][0] == '-') {
         fprintf(stderr,
-                "usage: sfxrun [--disk FOLDER]... FILE.exe [/AUTO [FOLDER]] [-info] [/NOAUTO]\n"
+                "usage: sfxrun [--disk FOLDER]... FILE.exe [/SILENT] [/AUTO [FOLDER]] [-info] [/NOAUTO]\n"
                 "\n"
                 "An encrypted archive's password is asked for on the terminal (not echoed)\n"
                 "when stdin is a terminal; scripts set it in the environment instead:\n"
@@ -254,6 +259,10 @@ int main(int argc, char** argv) {
         tail += argv[i];
         if (quote) tail += '"';
     }
+    // The private temporary folder goes under $TMP, as the stub's does
+    // under the user's temporary folder.
+    if ((ConfigRecord.configFlags & SFX_TEMP_FOLDER) && !getenv("TMP") && !getenv("TEMP"))
+        setenv("TMP", getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp", 1);
     PosixMessageBoxHook = answerOnTerminal;
     // Linux names, the command line and the terminal are UTF-8: Unicode entry
     // names are created and shown as they are.

@@ -14,6 +14,7 @@
 #include "messages/format.h"
 #include "platform/platform.h"
 #include "startup/config.h"
+#include "startup/install.h"
 #include "ui/folders.h"
 #include "ui/ui.h"
 
@@ -44,6 +45,17 @@ bool PollUserAbort() {
     return ConsoleAbortHook && ConsoleAbortHook();
 }
 
+bool askPasswordWithoutDialog() {
+    if (Entry.encrypted && ConsolePasswordHook) {
+        const char* password = ConsolePasswordHook();
+        if (password && *password) {
+            copyText(PasswordStore, sizeof PasswordStore - 1, password);
+            CurrentPassword = PasswordStore;
+        }
+    }
+    return true;                        // without a password the run reports it
+}
+
 void updateMeter(uint16_t percent) {
     ConsoleMeterUpdates++;
     if (ExtractRun.meterShown)
@@ -66,19 +78,13 @@ void runMainDialog() {
         ConsoleRunResult = ProcessExitCode = ExitFailed;
         return;
     }
-    if (Entry.encrypted && ConsolePasswordHook) {
-        const char* password = ConsolePasswordHook();
-        if (password && *password) {
-            copyText(PasswordStore, sizeof PasswordStore - 1, password);
-            CurrentPassword = PasswordStore;
-        }
-    }
+    askPasswordWithoutDialog();
     ExtractRun.fileCount = 0;
     ExtractRun.bytesOut = 0;
     ExtractRun.bytesAtLastMeter = 0;
     ExtractRun.meterShown = true;
     ConsoleRunResult = runExtraction();
-    if (ConsoleRunResult == 0) {
+    if (ConsoleRunResult == 0 && !programDueAfter(ConsoleRunResult)) {
         char text[100];
         formatText(text, sizeof text, getMessage(MsgUnzipped), static_cast<int>(ExtractRun.fileCount));
         platformMessageBox(text, BoxCaption, BoxOk, true);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <ftw.h>
 #include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -495,3 +497,111 @@ int platformMessageBox(const char* text, const char* caption, unsigned style, bo
 }
 
 void platformSetCursor(CursorShape shape) { PosixCursor = shape == CursorWait ? 0 : 1; }
+
+// ---- installer runs ----------------------------------------------------------
+
+bool platformMakeUniqueFolder(const char* parent, char* out, size_t capacity) {
+    char native[1024];
+    nativePath(parent, native, sizeof native);
+    size_t length = strlen(native);
+    while (length > 1 && native[length - 1] == '/')
+        native[--length] = '\0';
+    char made[1100];
+    snprintf(made, sizeof made, "%s/qsfx.XXXXXX", native);
+    if (++PosixCalls.uniqueFolders == PosixFaults.failUniqueFolderAt ||
+        strlen(made) >= capacity || !mkdtemp(made)) {
+        if (capacity)
+            out[0] = '\0';
+        return false;
+    }
+    snprintf(out, capacity, "%s", made);
+    return true;
+}
+
+namespace {
+bool TreeWhole;
+int removeOne(const char* path, const struct stat*, int, struct FTW*) {
+    if (remove(path) != 0)
+        TreeWhole = false;
+    return 0;
+}
+}  // namespace
+
+bool platformRemoveTree(const char* folder) {
+    char native[1024];
+    nativePath(folder, native, sizeof native);
+    TreeWhole = true;
+    // Depth first, links removed rather than followed.
+    if (nftw(native, removeOne, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        return false;
+    return TreeWhole;
+}
+
+bool platformRunProgram(const char* program, const char* arguments, const char* folder, int* exitCode) {
+    char nativeProgram[1024], nativeFolder[1024];
+    nativePath(program, nativeProgram, sizeof nativeProgram);
+    nativePath(folder, nativeFolder, sizeof nativeFolder);
+    // Extracted files carry no permissions: the program is made executable.
+    struct stat st;
+    if (stat(nativeProgram, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
+        chmod(nativeProgram, st.st_mode | S_IXUSR);
+
+    // The arguments split at blanks; "..." keeps blanks inside one argument.
+    static char words[4096];
+    static char* argv[256];
+    size_t argc = 0, n = 0;
+    argv[argc++] = nativeProgram;
+    for (const char* p = arguments; *p && argc + 1 < sizeof argv / sizeof argv[0];) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p)
+            break;
+        argv[argc++] = words + n;
+        bool quoted = false;
+        for (; *p && (quoted || (*p != ' ' && *p != '\t')); p++) {
+            if (*p == '"')
+                quoted = !quoted;
+            else if (n + 1 < sizeof words)
+                words[n++] = *p;
+        }
+        if (n + 1 >= sizeof words)
+            return false;
+        words[n++] = '\0';
+    }
+    argv[argc] = nullptr;
+
+    // A pipe closed on exec tells the parent whether the program started.
+    int report[2];
+    if (pipe(report) != 0)
+        return false;
+    fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(report[0]);
+        int error = chdir(nativeFolder) == 0 ? (execv(nativeProgram, argv), errno) : errno;
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do
+        got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got > 0)
+        return false;
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}

@@ -36,9 +36,10 @@ struct PosixFaultPlan {
     unsigned failCreateFileAt;
     unsigned failCreateFolderAt;
     unsigned failAllocAt;
+    unsigned failUniqueFolderAt;   // platformMakeUniqueFolder fails
 };
 struct PosixCallCounts {
-    unsigned reads, writes, createFiles, createFolders, allocs, seeks, finds, boxes;
+    unsigned reads, writes, createFiles, createFolders, allocs, seeks, finds, boxes, uniqueFolders;
 };
 extern PosixFaultPlan PosixFaults;
 extern PosixCallCounts PosixCalls;

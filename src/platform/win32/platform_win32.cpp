@@ -213,3 +213,113 @@ int platformMessageBox(const char* text, const char* caption, unsigned style, bo
 void platformSetCursor(CursorShape shape) {
     SetCursor(shape == CursorWait ? WaitCursor : ArrowCursor);
 }
+
+// ---- installer runs ----------------------------------------------------------
+
+bool platformMakeUniqueFolder(const char* parent, char* out, size_t capacity) {
+    int length = lstrlenA(parent);
+    bool slash = length > 0 && (parent[length - 1] == '\\' || parent[length - 1] == '/');
+    if (length == 0 || static_cast<size_t>(length) + 14 >= capacity)
+        return false;
+    DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (DWORD attempt = 0; attempt < 100; attempt++) {
+        wsprintfA(out, slash ? "%sQSFX%08lX" : "%s\\QSFX%08lX", parent,
+                  static_cast<unsigned long>(seed + attempt * 0x9E3779B1u));
+        // CreateDirectory fails on a name that exists: the folder is ours.
+        if (CreateDirectoryA(out, nullptr))
+            return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    out[0] = '\0';
+    return false;
+}
+
+namespace {
+
+// path holds a folder of length characters; the names inside are appended
+// to it in turn, in place.
+bool removeFolderTree(WCHAR* path, size_t length, size_t capacity) {
+    bool whole = true;
+    if (length + 3 >= capacity)
+        return false;
+    path[length] = L'\\';
+    path[length + 1] = L'*';
+    path[length + 2] = L'\0';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const WCHAR* name = found.cFileName;
+            if (name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2])))
+                continue;
+            size_t n = static_cast<size_t>(lstrlenW(name));
+            if (length + 1 + n + 1 >= capacity) {
+                whole = false;
+                continue;
+            }
+            CopyMemory(path + length + 1, name, (n + 1) * sizeof(WCHAR));
+            DWORD attributes = found.dwFileAttributes;
+            if (attributes & FILE_ATTRIBUTE_READONLY)
+                SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+            bool removed;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                removed = removeFolderTree(path, length + 1 + n, capacity);
+            else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                removed = RemoveDirectoryW(path) != 0;     // a junction: only the link goes
+            else
+                removed = DeleteFileW(path) != 0;
+            whole = whole && removed;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    path[length] = L'\0';
+    return RemoveDirectoryW(path) && whole;
+}
+
+}  // namespace
+
+bool platformRemoveTree(const char* folder) {
+    const size_t capacity = 1024;
+    WCHAR path[capacity];
+    int n = MultiByteToWideChar(CP_ACP, 0, folder, -1, path, capacity);
+    if (n <= 1)
+        return false;
+    size_t length = static_cast<size_t>(n - 1);
+    while (length > 1 && (path[length - 1] == L'\\' || path[length - 1] == L'/'))
+        path[--length] = L'\0';
+    return removeFolderTree(path, length, capacity);
+}
+
+bool platformRunProgram(const char* program, const char* arguments, const char* folder, int* exitCode) {
+    // The command line: the program's path in quotes, then the arguments.
+    const int capacity = 4096;
+    char line[capacity];
+    int programLength = lstrlenA(program), argumentsLength = lstrlenA(arguments);
+    if (programLength + argumentsLength + 4 >= capacity)
+        return false;
+    // (wsprintfA would stop at 1024 characters)
+    char* at = line;
+    *at++ = '"';
+    lstrcpyA(at, program);
+    at += programLength;
+    *at++ = '"';
+    if (*arguments) {
+        *at++ = ' ';
+        lstrcpyA(at, arguments);
+        at += argumentsLength;
+    }
+    *at = '\0';
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(program, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    *exitCode = static_cast<int>(code);
+    return true;
+}

@@ -10,6 +10,7 @@
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "startup/config.h"
+#include "startup/install.h"
 #include "ui/folders.h"
 
 namespace {
@@ -90,7 +91,9 @@ void report(HWND dialog, int result) {
     char text[64];
     formatText(text, sizeof text, getMessage(MsgUnzipped), static_cast<int>(ExtractRun.fileCount));
     SetDlgItemTextA(dialog, IdStatus, text);
-    if (AutoMode)
+    if (programDueAfter(result))
+        EndDialog(dialog, 1);           // the program starts once the dialog has gone
+    else if (AutoMode)
         PostMessageA(dialog, WM_COMMAND, IdClose, 0);
     else
         MessageBoxA(dialog, text, BoxCaption, MB_OK);

@@ -2,6 +2,7 @@
 // encrypted. What the user types becomes CurrentPassword, which every
 // encrypted entry of the following runs is checked and decrypted with; a
 // wrong password shows up in the run, not here.
+#include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 
 #include "codecs/zipcrypt.h"
@@ -100,4 +101,8 @@ int askPassword(HWND owner) {
         GlobalFree(block);
     LocalFree(unpacked);
     return static_cast<uint8_t>(result);
+}
+
+bool askPasswordWithoutDialog() {
+    return askPassword(nullptr) != 0;
 }
