@@ -342,10 +342,10 @@ static void copyStored() {
     uint16_t byte = 0;
     while (nextByte(byte) == 8) {
         *OutputBuffer.cursor++ = static_cast<uint8_t>(byte);
-        if (++OutputBuffer.count == PieceSize)
+        if (++OutputBuffer.count == IoSize)
             flush();
         while (InputBuffer.available > 0) {
-            uint32_t run = PieceSize - OutputBuffer.count;
+            uint32_t run = IoSize - OutputBuffer.count;
             if (run > static_cast<uint32_t>(InputBuffer.available))
                 run = static_cast<uint32_t>(InputBuffer.available);
             memcpy(OutputBuffer.cursor, InputBuffer.cursor, run);
@@ -353,7 +353,7 @@ static void copyStored() {
             InputBuffer.cursor += run;
             InputBuffer.available -= static_cast<int32_t>(run);
             OutputBuffer.count += run;
-            if (OutputBuffer.count == PieceSize)
+            if (OutputBuffer.count == IoSize)
                 flush();
         }
     }
@@ -403,11 +403,9 @@ void extractEntry() {
         fatalMessage(MsgDamaged);
     ExtractRun.fileCount++;
 
-    if (OutputBuffer.count > 0) {
-        countEntryOutput(OutputBuffer.count);
-        updateCrc(OutputBuffer.data, OutputBuffer.count);
-        checkWrite(platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count));
-    }
+    // The last output: its partial piece of 2048 is not counted as progress.
+    if (OutputBuffer.count > 0)
+        flush();
     setEntryFileTime();
     platformClose(ExtractRun.outputFile);
     ExtractRun.outputFile = NoFile;
