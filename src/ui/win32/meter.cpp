@@ -51,11 +51,11 @@ void repaintNow(HWND meter) {
 }
 
 // 6 points of "MS Sans Serif" at the display's resolution, made afresh for
-// every paint.
-HFONT createMeterFont() {
-    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    int pixelsPerInch = GetDeviceCaps(display, LOGPIXELSY);
-    DeleteDC(display);
+// every paint. The paint's own device context is the display's and tells
+// its resolution (a display context made for the purpose costs the window
+// system far more).
+HFONT createMeterFont(HDC dc) {
+    int pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSY);
     LOGFONTA font = {};
     font.lfHeight = -6 * pixelsPerInch / 72;
     font.lfCharSet = 128;
@@ -78,7 +78,7 @@ void paint(HWND meter) {
     }
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(meter, &ps);
-    HFONT font = createMeterFont();
+    HFONT font = createMeterFont(dc);
     HGDIOBJ previousFont = font ? SelectObject(dc, font) : nullptr;
 
     RECT client;
