@@ -337,10 +337,18 @@ void createOutputFile() {
 // The stored copy: the entry's bytes go through OutputBuffer unchanged.
 // nextByte takes the first byte of each piece (and refills); the rest of the
 // piece, waiting at cursor, is copied a run at a time, as much as OutputBuffer
-// has room for before its next flush.
+// has room for before its next flush. A whole piece read while nothing is
+// staged is written from InputBuffer as it stands, as its flush would.
 static void copyStored() {
     uint16_t byte = 0;
     while (nextByte(byte) == 8) {
+        if (OutputBuffer.count == 0 && InputBuffer.available == static_cast<int32_t>(IoSize - 1)) {
+            const uint8_t* piece = InputBuffer.cursor - 1;
+            InputBuffer.cursor += InputBuffer.available;
+            InputBuffer.available = 0;
+            writeOutput(piece, IoSize);
+            continue;
+        }
         *OutputBuffer.cursor++ = static_cast<uint8_t>(byte);
         if (++OutputBuffer.count == IoSize)
             flush();

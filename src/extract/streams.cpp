@@ -85,20 +85,24 @@ static void countProgress(uint32_t count) {
     }
 }
 
+void writeOutput(const uint8_t* bytes, uint32_t count) {
+    countEntryOutput(count);
+    countProgress(count);
+    updateCrc(bytes, count);
+    checkWrite(platformWrite(ExtractRun.outputFile, bytes, count), count);
+}
+
 void flush() {
     if (!ExtractRun.memoryMode) {
-        countEntryOutput(OutputBuffer.count);
-        countProgress(OutputBuffer.count);
-        updateCrc(OutputBuffer.data, OutputBuffer.count);
-        checkWrite(platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count));
+        writeOutput(OutputBuffer.data, OutputBuffer.count);
         OutputBuffer.cursor = OutputBuffer.data;
     }
     // In memory mode the cursor runs on through the caller's destination.
     OutputBuffer.count = 0;
 }
 
-void checkWrite(long written) {
-    if (written < 0 || static_cast<uint32_t>(written) != OutputBuffer.count)
+void checkWrite(long written, uint32_t wanted) {
+    if (written < 0 || static_cast<uint32_t>(written) != wanted)
         fatalMessage(MsgWriteError, Entry.shownName);
     if (PollUserAbort())
         unwind(ExitDeclined);

@@ -49,7 +49,12 @@ uint32_t refill();
 // Writes what is staged: called when IoSize bytes are, and for the last
 // output of an entry. Progress grows by the whole pieces of 2048 written.
 void flush();
-void checkWrite(long written);
+// What flush does with count bytes that are not in OutputBuffer: the stored
+// copy writes a whole piece from InputBuffer so while nothing is staged.
+void writeOutput(const uint8_t* bytes, uint32_t count);
+// written: the platform write's result for wanted bytes; returns only if the
+// write was whole and the user did not abort.
+void checkWrite(long written, uint32_t wanted);
 // The percentage of bytesOut against totalSize, without overflow.
 uint16_t progressPercent(uint32_t bytesOut, uint32_t totalSize);
 
