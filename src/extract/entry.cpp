@@ -339,15 +339,23 @@ void createOutputFile() {
 // The stored copy: the entry's bytes go through OutputBuffer unchanged.
 // nextByte takes the first byte of each piece (and refills); the rest of the
 // piece, waiting at cursor, is copied a run at a time, as much as OutputBuffer
-// has room for before its next flush.
+// has room for before its next flush. A whole piece read while nothing is
+// staged is written from InputBuffer as it stands, as its flush would.
 static void copyStored() {
     uint16_t byte = 0;
     while (nextByte(byte) == 8) {
+        if (OutputBuffer.count == 0 && InputBuffer.available == static_cast<int32_t>(IoSize - 1)) {
+            const uint8_t* piece = InputBuffer.cursor - 1;
+            InputBuffer.cursor += InputBuffer.available;
+            InputBuffer.available = 0;
+            writeOutput(piece, IoSize);
+            continue;
+        }
         *OutputBuffer.cursor++ = static_cast<uint8_t>(byte);
-        if (++OutputBuffer.count == PieceSize)
+        if (++OutputBuffer.count == IoSize)
             flush();
         while (InputBuffer.available > 0) {
-            uint32_t run = PieceSize - OutputBuffer.count;
+            uint32_t run = IoSize - OutputBuffer.count;
             if (run > static_cast<uint32_t>(InputBuffer.available))
                 run = static_cast<uint32_t>(InputBuffer.available);
             memcpy(OutputBuffer.cursor, InputBuffer.cursor, run);
@@ -355,7 +363,7 @@ static void copyStored() {
             InputBuffer.cursor += run;
             InputBuffer.available -= static_cast<int32_t>(run);
             OutputBuffer.count += run;
-            if (OutputBuffer.count == PieceSize)
+            if (OutputBuffer.count == IoSize)
                 flush();
         }
     }
@@ -405,11 +413,9 @@ void extractEntry() {
         fatalMessage(MsgDamaged);
     ExtractRun.fileCount++;
 
-    if (OutputBuffer.count > 0) {
-        countEntryOutput(OutputBuffer.count);
-        updateCrc(OutputBuffer.data, OutputBuffer.count);
-        checkWrite(platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count));
-    }
+    // The last output: its partial piece of 2048 is not counted as progress.
+    if (OutputBuffer.count > 0)
+        flush();
     setEntryFileTime();
     platformClose(ExtractRun.outputFile);
     ExtractRun.outputFile = NoFile;

@@ -1,8 +1,13 @@
 // InputBuffer hands the current entry's compressed bytes out one at a time,
-// reading the archive in pieces of at most 2048 bytes and never past the
-// entry's data. OutputBuffer gathers decoded bytes and flushes every 2048:
+// reading the archive in pieces of at most IoSize bytes and never past the
+// entry's data. OutputBuffer gathers decoded bytes and flushes every IoSize:
 // progress, CRC, write, write check, abort poll. In memory mode both serve a
 // block inside the executable instead, and nothing is counted or written.
+//
+// Progress is counted as if the output went out in pieces of 2048 bytes:
+// each flush adds the whole pieces it writes, so the last partial piece of
+// an entry is never counted, and the meter moves each time a further 64 KiB
+// has been counted, showing the percentage at that mark.
 #include "extract/streams.h"
 
 #include <string.h>
@@ -36,7 +41,7 @@ uint32_t refill() {
         InputBuffer.available = 0;
         return 0;
     }
-    uint32_t wanted = Entry.compressedSize < PieceSize ? Entry.compressedSize : PieceSize;
+    uint32_t wanted = Entry.compressedSize < IoSize ? Entry.compressedSize : IoSize;
     long got = platformRead(ArchiveStream, InputBuffer.data, wanted);
     if (!spannedSet) {
         if (got != static_cast<long>(wanted))
@@ -68,24 +73,36 @@ uint16_t progressPercent(uint32_t bytesOut, uint32_t totalSize) {
     return static_cast<uint16_t>(percent > 0xFFFF ? 0xFFFF : percent);
 }
 
+// bytesAtLastMeter stays on a multiple of 64 KiB: bytesOut grows in whole
+// pieces of 2048 from 0, and the mark moves to the last multiple bytesOut
+// has reached, where a flush of every 2048 bytes would have moved it.
+static void countProgress(uint32_t count) {
+    ExtractRun.bytesOut += count - count % PieceSize;
+    uint32_t since = ExtractRun.bytesOut - ExtractRun.bytesAtLastMeter;
+    if (since >= 0x10000) {
+        ExtractRun.bytesAtLastMeter += since - since % 0x10000;
+        updateMeter(progressPercent(ExtractRun.bytesAtLastMeter, config().totalSize));
+    }
+}
+
+void writeOutput(const uint8_t* bytes, uint32_t count) {
+    countEntryOutput(count);
+    countProgress(count);
+    updateCrc(bytes, count);
+    checkWrite(platformWrite(ExtractRun.outputFile, bytes, count), count);
+}
+
 void flush() {
     if (!ExtractRun.memoryMode) {
-        countEntryOutput(OutputBuffer.count);
-        ExtractRun.bytesOut += OutputBuffer.count;
-        if (ExtractRun.bytesOut - ExtractRun.bytesAtLastMeter >= 0x10000) {
-            ExtractRun.bytesAtLastMeter = ExtractRun.bytesOut;
-            updateMeter(progressPercent(ExtractRun.bytesOut, config().totalSize));
-        }
-        updateCrc(OutputBuffer.data, OutputBuffer.count);
-        checkWrite(platformWrite(ExtractRun.outputFile, OutputBuffer.data, OutputBuffer.count));
+        writeOutput(OutputBuffer.data, OutputBuffer.count);
         OutputBuffer.cursor = OutputBuffer.data;
     }
     // In memory mode the cursor runs on through the caller's destination.
     OutputBuffer.count = 0;
 }
 
-void checkWrite(long written) {
-    if (written < 0 || static_cast<uint32_t>(written) != OutputBuffer.count)
+void checkWrite(long written, uint32_t wanted) {
+    if (written < 0 || static_cast<uint32_t>(written) != wanted)
         fatalMessage(MsgWriteError, Entry.shownName);
     if (PollUserAbort())
         unwind(ExitDeclined);
@@ -107,12 +124,12 @@ static inline void copyOut(const uint8_t* from, uint32_t n) {
 
 void storeDecoded(const uint8_t* from, uint32_t count) {
     while (count > 0) {
-        uint32_t piece = PieceSize - OutputBuffer.count;
+        uint32_t piece = IoSize - OutputBuffer.count;
         if (piece > count)
             piece = count;
         copyOut(from, piece);
         OutputBuffer.count += piece;
-        if (OutputBuffer.count == PieceSize)
+        if (OutputBuffer.count == IoSize)
             flush();
         from += piece;
         count -= piece;

@@ -228,6 +228,7 @@ TEST_P(DamagedEntry, StopsTheRunOrLetsItGoOn) {
 }
 
 const std::string Text5000 = ziptest::noise(5000, 3, 16);
+const std::string TextOverIo = ziptest::noise(IoSize + 5000, 3, 16);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedEntry,
@@ -243,12 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
                        z.file("x", Text5000, 8).withData(d.substr(0, d.size() / 2));
                    },
                    true, ""},
+        // The output piece that would pass the declared size is not written.
         DamageCase{"output_past_the_declared_size",
                    [](Builder& z) {
-                       std::string d = ziptest::deflateRaw(Text5000);
-                       z.file("x", Text5000, 8).withSizes(uint32_t(d.size()), 4000);
+                       std::string d = ziptest::deflateRaw(TextOverIo);
+                       z.file("x", TextOverIo, 8).withSizes(uint32_t(d.size()), IoSize + 1000);
                    },
-                   true, Text5000.substr(0, 2048)},
+                   true, TextOverIo.substr(0, IoSize)},
         // 64 MiB of zeros behind a header that declares 10 bytes: stopped at
         // the first piece, before anything is written.
         DamageCase{"bomb_declaring_10_bytes",

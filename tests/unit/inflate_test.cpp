@@ -727,15 +727,17 @@ TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
 
 // ---- flushing --------------------------------------------------------------------
 
-TEST_F(InflateTest, FileModeFlushesEvery2048AndStagesTheRest) {
+TEST_F(InflateTest, FileModeFlushesEveryIoSizeAndStagesTheRest) {
+    static_assert(IoSize == 2 * WindowSize, "the cases assume two windows to a flush");
     struct Case { size_t size; uint32_t flushed; uint32_t staged; };
     const Case cases[] = {
         {0, 0, 0},
         {2047, 0, 2047},
-        {2048, 2048, 0},
-        {5000, 4096, 904},
-        {65536, 65536, 0},    // two full windows: 32 flushes, nothing staged
-        {100000, 98304, 1696},
+        {5000, 0, 5000},
+        {65535, 0, 65535},
+        {65536, 65536, 0},    // two full windows: one flush, nothing staged
+        {100000, 65536, 34464},
+        {200000, 196608, 3392},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -952,7 +954,7 @@ TEST_P(InflateRoundTrip, DecodesWhatZlibEncoded) {
             Decoded f = fromFile(stream);
             ASSERT_EQ(f.result, 0);
             ASSERT_TRUE(f.out == data);
-            EXPECT_EQ(f.flushed, data.size() / 2048 * 2048);
+            EXPECT_EQ(f.flushed, data.size() / IoSize * IoSize);
         }
     }
 }

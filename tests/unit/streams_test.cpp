@@ -1,8 +1,9 @@
-// The input and output streams: 2048-byte pieces in and out, progress
-// counted only for flushed pieces, write checks and the abort poll.
+// The input and output streams: reads and writes of up to IoSize bytes,
+// progress counted in whole pieces of 2048, write checks and the abort poll.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,13 @@ class Streams : public SfxFixture {};
 
 // ---- piece sizes -------------------------------------------------------------------
 
+const uint32_t Io = IoSize;
+
 struct SizeCase {
     uint32_t size;
     uint16_t method;
     unsigned writes;         // platform writes for the entry
-    uint32_t bytesOut;       // what passed through flush
+    uint32_t bytesOut;       // the whole pieces of 2048 written
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
@@ -54,10 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, EntrySize,
     ::testing::Values(SizeCase{0, 0, 0, 0}, SizeCase{0, 8, 0, 0}, SizeCase{1, 0, 1, 0},
                       SizeCase{2047, 0, 1, 0}, SizeCase{2048, 0, 1, 2048},
-                      SizeCase{2049, 0, 2, 2048}, SizeCase{2049, 8, 2, 2048},
-                      SizeCase{4096, 0, 2, 4096}, SizeCase{4096, 8, 2, 4096},
-                      SizeCase{65536, 0, 32, 65536}, SizeCase{65536, 8, 32, 65536},
-                      SizeCase{70000, 8, 35, 69632}));
+                      SizeCase{2049, 0, 1, 2048}, SizeCase{2049, 8, 1, 2048},
+                      SizeCase{4096, 0, 1, 4096}, SizeCase{4096, 8, 1, 4096},
+                      SizeCase{Io - 1, 0, 1, Io - 2048}, SizeCase{Io, 0, 1, Io},
+                      SizeCase{Io, 8, 1, Io}, SizeCase{Io + 1, 0, 2, Io},
+                      SizeCase{70000, 8, 2, 69632}, SizeCase{3 * Io + 2049, 0, 4, 3 * Io + 2048},
+                      SizeCase{3 * Io + 2049, 8, 4, 3 * Io + 2048}));
 
 TEST_F(Streams, ProgressAddsUpOverEntriesWithoutTheirLastPieces) {
     Builder zip;
@@ -67,18 +72,43 @@ TEST_F(Streams, ProgressAddsUpOverEntriesWithoutTheirLastPieces) {
     load(zip);
     ASSERT_EQ(run(), 0) << lastText();
     EXPECT_EQ(ExtractRun.bytesOut, 2048u + 4096u + 2048u);
-    EXPECT_EQ(PosixCalls.writes, 2u + 3u + 1u);
+    EXPECT_EQ(PosixCalls.writes, 3u);
 }
 
-TEST_F(Streams, ReadsPiecesOfAtMost2048AndNeverPastTheEntry) {
-    // 5000 bytes of data come in three reads; the name and the next
-    // signature make the rest.
+TEST_F(Streams, ReadsPiecesOfAtMostIoSizeAndNeverPastTheEntry) {
+    // 2 * IoSize + 5000 bytes of data come in three reads; the header, the
+    // name and the next signature make the rest.
     Builder zip;
-    zip.file("a", std::string(5000, 'x'));
+    zip.file("a", std::string(2 * IoSize + 5000, 'x'));
     zip.withoutCentral();
     load(zip);
     ASSERT_EQ(run(), 0) << lastText();
     EXPECT_EQ(PosixCalls.reads, 3u + 3u + 2u);
+}
+
+// A data read of a single-file archive that comes up short is read error 2,
+// whichever piece it is; the pieces before it are on disk, whole.
+TEST_F(Streams, ShortDataReadIsReadError2AtEveryPiece) {
+    const std::string content = ziptest::noise(2 * IoSize + 5000);
+    for (uint16_t method : {0, 8}) {
+        for (unsigned piece = 1; piece <= 3; piece++) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", piece " << piece);
+            std::remove(outPath("a.bin").c_str());
+            Builder zip;
+            zip.file("a.bin", content, method);
+            load(zip);
+            // Reads: signature, header, name, then the pieces of data.
+            PosixFaults.shortReadAt = 3 + piece;
+            PosixFaults.shortReadBy = 1;
+            EXPECT_EQ(run(), 2);
+            EXPECT_EQ(lastText(), readErrorText(2));
+            std::string written = slurp(outPath("a.bin"));
+            if (method == 0) {
+                EXPECT_EQ(written.size(), (piece - 1) * IoSize);
+            }
+            EXPECT_EQ(written, content.substr(0, written.size()));
+        }
+    }
 }
 
 TEST_F(Streams, EmptyEntryReadsNothing) {
@@ -122,7 +152,7 @@ TEST_F(Streams, EncryptedPiecesAreHandedOutPlain) {
 
 // ---- the meter -----------------------------------------------------------------------
 
-TEST_F(Streams, MeterMovesAfterEvery64KiBFlushed) {
+TEST_F(Streams, MeterMovesAfterEvery64KiBCounted) {
     Builder zip;
     zip.file("a", std::string(200000, 'm'), 8);
     load(zip);
@@ -208,11 +238,11 @@ TEST_P(WriteFailure, IsMessage35AndThePartialFileStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriteFailure,
-    ::testing::Values(WriteFault{"first_piece_fails", 5000, 1, 0},
-                      WriteFault{"first_piece_short", 5000, 0, 1},
-                      WriteFault{"second_piece_fails", 5000, 2, 0},
-                      WriteFault{"last_partial_fails", 5000, 3, 0},
-                      WriteFault{"last_partial_short", 5000, 0, 3},
+    ::testing::Values(WriteFault{"first_piece_fails", 2 * IoSize + 5000, 1, 0},
+                      WriteFault{"first_piece_short", 2 * IoSize + 5000, 0, 1},
+                      WriteFault{"second_piece_fails", 2 * IoSize + 5000, 2, 0},
+                      WriteFault{"last_partial_fails", 2 * IoSize + 5000, 3, 0},
+                      WriteFault{"last_partial_short", 2 * IoSize + 5000, 0, 3},
                       WriteFault{"only_partial_short", 100, 0, 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -222,7 +252,7 @@ bool abortAtNthPoll() { return ++AbortPolls == AbortAtPoll; }
 
 TEST_F(Streams, AbortAfterAWriteEndsTheRunWithoutAMessage) {
     Builder zip;
-    zip.file("a.bin", ziptest::noise(10000));
+    zip.file("a.bin", ziptest::noise(3 * IoSize + 1000));
     zip.file("b.bin", "never reached");
     load(zip);
     AbortPolls = 0;
@@ -231,7 +261,7 @@ TEST_F(Streams, AbortAfterAWriteEndsTheRunWithoutAMessage) {
     EXPECT_EQ(run(), 1);                                 // the user's choice, not an error
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(PosixCalls.writes, 2u);                    // polled after every write
-    EXPECT_EQ(slurp(outPath("a.bin")).size(), 4096u);
+    EXPECT_EQ(slurp(outPath("a.bin")).size(), 2 * IoSize);
     EXPECT_FALSE(exists(outPath("b.bin")));
 }
 

@@ -619,6 +619,52 @@ TEST_F(Spanned, VolumeEndingInsideEntryDataContinuesOnTheNextDisk) {
     EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
 }
 
+// A volume may end anywhere inside an entry's data: inside a piece the
+// refill reads, exactly at its end (the next read finds nothing and reads
+// again from the new disk), or one byte before the entry's end.
+struct VolumeCut {
+    const char* what;
+    uint16_t method;
+    size_t into;             // bytes of the entry's data on disk 1
+};
+
+void PrintTo(const VolumeCut& c, std::ostream* os) { *os << c.what; }
+
+class SpannedCut : public Spanned, public ::testing::WithParamInterface<VolumeCut> {};
+
+TEST_P(SpannedCut, EntryGoesOnOnTheNextDisk) {
+    const VolumeCut& c = GetParam();
+    const std::string content = ziptest::noise(3 * IoSize, 5, c.method == 8 ? 16 : 256);
+    Builder zip;
+    zip.raw("PK\x07\x08");
+    zip.file("a.bin", content, c.method);
+    zip.file("b.txt", "on disk two");
+    std::string all = zip.build();
+    const size_t start = 4 + 30 + 5;
+    const size_t dataSize = all.find("PK\x03\x04", start) - start;
+    size_t into = c.into == 0 ? dataSize - 1 : c.into;
+    ASSERT_LT(into, dataSize);
+    setUpSet({all.substr(0, start + into), all.substr(start + into)});
+    answers = {AnswerOk};
+    ASSERT_EQ(run(), 0) << lastText();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Please insert disk 2 in drive A:.");
+    EXPECT_EQ(slurp(outPath("a.bin")), content);
+    EXPECT_EQ(slurp(outPath("b.txt")), "on disk two");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, SpannedCut,
+    ::testing::Values(VolumeCut{"stored_inside_the_first_piece", 0, 100},
+                      VolumeCut{"stored_at_the_end_of_a_piece", 0, IoSize},
+                      VolumeCut{"stored_inside_the_second_piece", 0, IoSize + 100},
+                      VolumeCut{"stored_one_byte_before_the_end", 0, 0},
+                      VolumeCut{"deflated_inside_the_first_piece", 8, 100},
+                      VolumeCut{"deflated_at_the_end_of_a_piece", 8, IoSize},
+                      VolumeCut{"deflated_inside_the_second_piece", 8, IoSize + 100},
+                      VolumeCut{"deflated_one_byte_before_the_end", 8, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(Spanned, DeclinedEntryIsSkippedOnToTheNextDisk) {
     // The data of a file the user keeps goes on onto disk 2: the skip
     // continues there and the walk finds the next header.

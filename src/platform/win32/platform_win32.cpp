@@ -77,7 +77,43 @@ void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
 
 void platformUtf8Paths(bool utf8) { Utf8Paths = utf8; }
 
+namespace {
+// A name without wildcards ("*?<>\"" all are for the file search) finds what
+// the search would: its attributes are looked up directly, which spares the
+// opening and closing of the folder the search does.
+bool hasWildcards(const char* path) {
+    for (; *path; path++)
+        if (*path == '*' || *path == '?' || *path == '<' || *path == '>' || *path == '"')
+            return true;
+    return false;
+}
+
+// INVALID_FILE_ATTRIBUTES when the search would find nothing. A path that
+// ends in a separator or names a drive root finds nothing by search. (The
+// last character, not byte: a double-byte character may end in 0x5C.)
+DWORD attributesOf(const char* path) {
+    const char* last = path;
+    for (const char* p = path; *p; p = Utf8Paths ? p + 1 : CharNextA(p))
+        last = p;
+    if (!*last || *last == '\\' || *last == '/' || *last == ':')
+        return INVALID_FILE_ATTRIBUTES;
+    if (Utf8Paths) {
+        WCHAR wide[WidePathSize];
+        return widePath(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesA(path);
+}
+}  // namespace
+
 bool platformFindPath(const char* path, bool* isFolder, char* longName) {
+    if (!longName && !hasWildcards(path)) {
+        DWORD attributes = attributesOf(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return false;
+        if (isFolder)
+            *isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return true;
+    }
     if (Utf8Paths) {
         WCHAR wide[WidePathSize];
         WIN32_FIND_DATAW found;

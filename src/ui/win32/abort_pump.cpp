@@ -5,6 +5,11 @@
 // dialog asks whether to abort. Close in any of its forms (Alt+F4, the
 // system menu, a posted click) reaches the dialog as its Close command and
 // asks the same question there.
+//
+// The queue is looked at only when the tick count has moved since the last
+// look: a run writes far more often than the user can act, and each look is
+// a trip to the window system (under Wine, to its server). A click or a key
+// is still seen within one tick.
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 
@@ -58,6 +63,13 @@ void closeDuringRun() {
 }
 
 bool PollUserAbort() {
+    static DWORD LastLook;
+    static bool Looked;
+    DWORD now = GetTickCount();
+    if (Looked && now == LastLook && !AbortChosen)
+        return false;
+    Looked = true;
+    LastLook = now;
     MSG message;
     while (!AbortChosen && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         switch (message.message) {

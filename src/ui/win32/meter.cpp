@@ -27,6 +27,18 @@ const size_t FileTextCapacity = 292;
 // Room left free at either end of the meter's text.
 const int MeterTextMargin = 4;
 
+// The name part the meter drew last. A run moves the meter every 64 KiB
+// while the picture changes only with the percentage or the file: a repaint
+// that would draw the same again is skipped (under Wine each repaint costs
+// a dozen round trips to the server).
+char PaintedName[FileTextCapacity];
+
+bool sameText(const char* a, const char* b) {
+    while (*a && *a == *b)
+        a++, b++;
+    return *a == *b;
+}
+
 int measureOnDc(const char* text, int length, void* dc) {
     SIZE size = {0, 0};
     GetTextExtentPoint32A(static_cast<HDC>(dc), text, length, &size);
@@ -39,11 +51,11 @@ void repaintNow(HWND meter) {
 }
 
 // 6 points of "MS Sans Serif" at the display's resolution, made afresh for
-// every paint.
-HFONT createMeterFont() {
-    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    int pixelsPerInch = GetDeviceCaps(display, LOGPIXELSY);
-    DeleteDC(display);
+// every paint. The paint's own device context is the display's and tells
+// its resolution (a display context made for the purpose costs the window
+// system far more).
+HFONT createMeterFont(HDC dc) {
+    int pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSY);
     LOGFONTA font = {};
     font.lfHeight = -6 * pixelsPerInch / 72;
     font.lfCharSet = 128;
@@ -66,7 +78,7 @@ void paint(HWND meter) {
     }
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(meter, &ps);
-    HFONT font = createMeterFont();
+    HFONT font = createMeterFont(dc);
     HGDIOBJ previousFont = font ? SelectObject(dc, font) : nullptr;
 
     RECT client;
@@ -74,6 +86,7 @@ void paint(HWND meter) {
     char text[FileTextCapacity];
     currentFileText(dc, client.right - 2 * MeterTextMargin, text, sizeof text);
     int length = lstrlenA(text);
+    lstrcpynA(PaintedName, namePart(Entry.shownName), sizeof PaintedName);
 
     // The done part: highlight behind highlight-text letters.
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
@@ -117,14 +130,18 @@ LRESULT CALLBACK Meter(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
         return DLGC_STATIC;
     case MTM_SETRANGE:
-        SetWindowWord(meter, RangeWord, LOWORD(wParam));
-        repaintNow(meter);
+        if (static_cast<WORD>(GetWindowWord(meter, RangeWord)) != LOWORD(wParam)) {
+            SetWindowWord(meter, RangeWord, LOWORD(wParam));
+            repaintNow(meter);
+        }
         return 0;
     case MTM_GETRANGE:
         return static_cast<uint16_t>(GetWindowWord(meter, RangeWord));
     case MTM_SETPOS:
-        SetWindowWord(meter, PositionWord, LOWORD(wParam));
-        repaintNow(meter);
+        if (static_cast<WORD>(GetWindowWord(meter, PositionWord)) != LOWORD(wParam)) {
+            SetWindowWord(meter, PositionWord, LOWORD(wParam));
+            repaintNow(meter);
+        }
         return 0;
     case MTM_GETPOS:
         return static_cast<uint16_t>(GetWindowWord(meter, PositionWord));
@@ -169,8 +186,16 @@ void updateMeter(uint16_t percent) {
     HWND meter = GetDlgItem(MainWindow, IdMeter);
     if (!meter)
         return;
-    if (ExtractRun.meterShown)
-        SendMessageA(meter, MTM_SETPOS, percent, 0);
+    if (ExtractRun.meterShown) {
+        // Repainted only when what it draws has changed: the position
+        // (MTM_SETPOS repaints then), or else the file whose name it shows.
+        if (static_cast<WORD>(GetWindowWord(meter, PositionWord)) != percent)
+            SendMessageA(meter, MTM_SETPOS, percent, 0);
+        else if (!sameText(PaintedName, namePart(Entry.shownName)))
+            repaintNow(meter);
+        return;
+    }
+    // Hidden: what is due in the dialog (the status line) is painted now.
     InvalidateRect(meter, nullptr, FALSE);
     UpdateWindow(MainWindow);
 }
