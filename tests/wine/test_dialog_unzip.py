@@ -142,7 +142,7 @@ class UnzipCommand(dialogkit.DialogScenario):
     def test_unattended_runs_close_by_themselves(self):
         # mksfx options, command-line switches, folder given on the command
         # line (None: the configured one, relative to the file's folder)
-        other = self.bench.tmp / "unattended folder"
+        other = self.bench.new_dir("unattended") / "unattended folder"
         cases = [
             (("--auto",), "", None),
             ((), " /AUTO", None),
@@ -214,11 +214,12 @@ class ProgressDisplay(dialogkit.DialogScenario):
 
     def test_first_timer_tick_decides(self):
         # Zeros pack small, so the end record lies far below 0x80000 and the
-        # timer decides; they take seconds to write, well past the first tick. Whether
-        # less than a third of the total is out at the first tick is set by
-        # the total the configuration claims: a huge one, or one below 3
-        # (whose third is 0).
-        entries = {"zeros.bin": bytes(64 << 20)}
+        # timer decides; 384 MiB of them take well over the first tick to
+        # write, even at the speed of a RAM disk. Whether less than a third
+        # of the total is out at the first tick is set by the total the
+        # configuration claims: a huge one, or one below 3 (whose third is 0).
+        zeros = bytes(64 << 20)
+        entries = {f"zeros{n}.bin": zeros for n in range(1, 7)}
         for total_size, meter in [(0x7FFFFFFF, [True, False]), (2, [])]:
             with self.subTest(total_size=total_size):
                 exe, log = self.run_unattended(entries, stored=False, total_size=total_size)
@@ -229,14 +230,13 @@ class ProgressDisplay(dialogkit.DialogScenario):
                 self.assertLess(exe.stat().st_size, 0x80000)
                 self.assertEqual(log.shown(METER), meter)
                 status = log.texts(STATUS)
-                self.assertIn("Unzipping zeros.bin", status)
-                self.assertEqual(status[-1], "1 file(s) unzipped successfully")
+                self.assertIn("Unzipping zeros1.bin", status)
+                self.assertEqual(status[-1], "6 file(s) unzipped successfully")
                 if meter:
-                    # The status line showed the file until the tick.
+                    # The status line showed the first file until the tick.
                     kinds = [(k, i) for k, i, _ in log.records]
-                    self.assertLess(log.records.index(("T", STATUS, "Unzipping zeros.bin")),
+                    self.assertLess(log.records.index(("T", STATUS, "Unzipping zeros1.bin")),
                                     kinds.index(("S", METER)))
-
 
 if __name__ == "__main__":
     unittest.main()
