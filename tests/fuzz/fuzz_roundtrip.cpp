@@ -30,6 +30,7 @@
 #include <string>
 
 #include "roundtrip_walk.h"
+#include "source.h"
 #include "startup/config.h"
 #include "zip.h"
 
@@ -203,6 +204,34 @@ void sameTree(const std::string& root, const std::map<std::string, std::string>&
                     std::to_string(foldersSeen) + " of " + std::to_string(folders.size()) + " folders");
 }
 
+// mksfx reads its archive through stdio: bytes in memory as a read-only
+// stream, closed however the reading ends.
+struct MemorySource {
+    Source source;
+    explicit MemorySource(const Bytes& bytes, const char* name)
+        : source{fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"), bytes.size(), name} {
+        if (!source.file)
+            abort();
+    }
+    ~MemorySource() { fclose(source.file); }
+};
+
+// The rebuilt archive's bytes, as mksfx writes them from its pieces.
+Bytes archiveBytes(const Source& input, const RebuiltArchive& rebuilt) {
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&buffer, &length);
+    if (!out)
+        abort();
+    bool written = writePieces(out, input, rebuilt.pieces, 0, rebuilt.length);
+    fclose(out);
+    Bytes bytes(buffer, buffer + length);
+    free(buffer);
+    if (!written || bytes.size() != rebuilt.length)
+        finding("the pieces do not make the archive's length");
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -212,8 +241,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 2)
+        return 0;   // no archive bytes: nothing for a stream in memory
     unsigned control = data[0];
     static const uint32_t Alignments[4] = {512, 1024, 4096, 512};
     uint32_t alignment = Alignments[(control >> 2) & 3];
@@ -222,38 +251,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes input(data + 1, data + size);
 
     // mksfx's side: what it reads, and the archive it writes.
+    MemorySource inputFile(input, "input");
     ZipArchive archive;
     RebuiltArchive rebuilt;
     try {
-        archive = readArchive(input, "input");
+        archive = readArchive(inputFile.source);
         for (const ZipEntry& e : archive.entries)
             checkEntry(e, "input");
-        rebuilt = rebuildArchive(input, archive, archiveOffset, leading, alignment, "input");
+        rebuilt = rebuildArchive(archive, archiveOffset, leading, alignment, "input");
     } catch (const Refused&) {
         return 0;
     }
     if (rebuilt.totalSize > 0xFFFFFFFF)
         return 0;
+    Bytes rebuiltBytes = archiveBytes(inputFile.source, rebuilt);
     Bytes finished(StubSize, 'S');
     finished.resize(archiveOffset, 'T');
-    appendBytes(finished, rebuilt.bytes);
-    if ((leading + rebuilt.bytes.size()) % alignment != 0)
+    appendBytes(finished, rebuiltBytes);
+    if ((leading + rebuiltBytes.size()) % alignment != 0)
         finding("the section is not a whole number of alignment units");
     if (get32(&finished[archiveOffset + rebuilt.endRecordPosition]) != EndRecordSignature)
         finding("no end record where the record points");
 
     // Read back: the same entries, the same data, and the same bytes when
     // rebuilt once more.
+    MemorySource finishedFile(finished, "finished");
     ZipArchive back;
     RebuiltArchive again;
     try {
-        back = readArchive(finished, "finished");
+        back = readArchive(finishedFile.source);
         for (const ZipEntry& e : back.entries)
             checkEntry(e, "finished");
-        again = rebuildArchive(finished, back, archiveOffset, leading, alignment, "finished");
+        again = rebuildArchive(back, archiveOffset, leading, alignment, "finished");
     } catch (const Refused& r) {
         finding("mksfx refuses its own archive", r.message);
     }
+    Bytes againBytes = archiveBytes(finishedFile.source, again);
     if (back.entries.size() != archive.entries.size())
         finding("entry count changed");
     for (size_t i = 0; i < archive.entries.size(); i++)
@@ -264,12 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::count(back.comment.begin() + long(comment.size()), back.comment.end(), 0) !=
             long(back.comment.size() - comment.size()))
         finding("archive comment changed");
-    if (again.bytes != rebuilt.bytes || again.endRecordPosition != rebuilt.endRecordPosition) {
+    if (againBytes != rebuiltBytes || again.endRecordPosition != rebuilt.endRecordPosition) {
         size_t at = 0;
-        while (at < again.bytes.size() && at < rebuilt.bytes.size() && again.bytes[at] == rebuilt.bytes[at])
+        while (at < againBytes.size() && at < rebuiltBytes.size() && againBytes[at] == rebuiltBytes[at])
             at++;
         finding("a second rebuild gives other bytes", "from archive byte " + std::to_string(at) + " of " +
-                std::to_string(rebuilt.bytes.size()) + ", now " + std::to_string(again.bytes.size()));
+                std::to_string(rebuiltBytes.size()) + ", now " + std::to_string(againBytes.size()));
     }
 
     // The stub's walk.
