@@ -78,10 +78,12 @@ void sameEntry(const ZipEntry& a, const Bytes& aFile, const ZipEntry& b, const B
     const Bytes& got = b.localExtra;
     size_t at = std::mismatch(local.begin(), local.end(), got.begin(), got.end()).first - local.begin();
     size_t added = got.size() - local.size();
-    bool same = got.size() == local.size() ? at == local.size()
-                : got.size() > local.size() && added >= 9 && get16(&got[at]) == 0x7075 &&
-                      get16(&got[at + 2]) == added - 4 &&
-                      std::equal(local.begin() + long(at), local.end(), got.begin() + long(at + added));
+    // The block goes in at or before the first difference (a block's first
+    // bytes may match the bytes it was put in front of).
+    bool same = got.size() == local.size() && at == local.size();
+    for (size_t p = 0; !same && got.size() > local.size() && added >= 9 && p <= at; p++)
+        same = get16(&got[p]) == 0x7075 && get16(&got[p + 2]) == added - 4 &&
+               std::equal(local.begin() + long(p), local.end(), got.begin() + long(p + added));
     if (!same)
         finding("local extra field changed", n);
     if (dataOf(aFile, a) != dataOf(bFile, b))
