@@ -195,6 +195,18 @@ def make_zip(path, entries, stored=False):
     return Path(path)
 
 
+def make_encrypted_zip(path, entries, password):
+    """An archive of entries (name -> bytes) that zip -r -P encrypts with
+    password, made from a folder beside it; zip adds the folders too."""
+    path = Path(path)
+    tree = path.parent / (path.stem + ".tree")
+    for name, data in entries.items():
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
+        (tree / name).write_bytes(data)
+    subprocess.run(["zip", "-q", "-r", "-P", password, str(path), "."], cwd=tree, check=True, timeout=60)
+    return path
+
+
 def entry_mtime():
     import calendar
     return calendar.timegm(ENTRY_TIME + (0, 0, 0))

@@ -5,7 +5,6 @@ in one dialog the last one decides. Also /AUTO with a folder over 260
 characters: refused with a box, nothing extracted."""
 
 import shutil
-import subprocess
 import unittest
 
 import dialogkit
@@ -24,13 +23,7 @@ class ExitCodes(dialogkit.DialogScenario):
         """A finished file proposing .\\out beside it."""
         work = self.bench.new_dir(name)
         if encrypted:
-            tree = work / "tree"
-            for entry, data in entries.items():
-                (tree / entry).parent.mkdir(parents=True, exist_ok=True)
-                (tree / entry).write_bytes(data)
-            subprocess.run(["zip", "-q", "-r", "-P", "secret", str(work / "archive.zip"), "."], cwd=tree,
-                           check=True, timeout=60)
-            archive = work / "archive.zip"
+            archive = dialogkit.make_encrypted_zip(work / "archive.zip", entries, "secret")
         else:
             archive = dialogkit.make_zip(work / "archive.zip", entries, stored=True)
         return dialogkit.winebench.make_sfx(work / f"{name}.exe", archive, "--folder", ".\\out", *options)

@@ -27,14 +27,7 @@ class Installer(dialogkit.DialogScenario):
         entries = dict(ENTRIES)
         entries["runprobe.exe"] = (self.bench.driver_dir / "runprobe.exe").read_bytes()
         if encrypted:
-            import subprocess
-            tree = work / "tree"
-            for entry, data in entries.items():
-                (tree / entry).parent.mkdir(parents=True, exist_ok=True)
-                (tree / entry).write_bytes(data)
-            subprocess.run(["zip", "-q", "-r", "-P", "secret", str(work / "archive.zip"), "."], cwd=tree,
-                           check=True, timeout=60)
-            archive = work / "archive.zip"
+            archive = dialogkit.make_encrypted_zip(work / "archive.zip", entries, "secret")
         else:
             archive = dialogkit.make_zip(work / "archive.zip", entries, stored=True)
         exe = dialogkit.winebench.make_sfx(work / f"{name}.exe", archive, *options)

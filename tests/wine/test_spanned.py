@@ -39,12 +39,7 @@ class SpannedSets(dialogkit.DialogScenario):
         work = self.bench.new_dir(self.id().rsplit(".", 1)[-1])
         archive = work / "archive.zip"
         if password:
-            files = work / "files"
-            for name, data in ENTRIES.items():
-                (files / name).parent.mkdir(parents=True, exist_ok=True)
-                (files / name).write_bytes(data)
-            subprocess.run(["zip", "-q", "-r", "-P", password, str(archive), "."], cwd=files, check=True,
-                           timeout=60)
+            dialogkit.make_encrypted_zip(archive, ENTRIES, password)
         else:
             make_zip(archive, ENTRIES, stored=True)
         args = [str(winebench.MKSFX), "--stub", str(winebench.STUB), "--span", DISK_SIZE, *options,
