@@ -13,7 +13,7 @@ import zlib
 
 import signing
 import winebench
-from winebench import BUILD_HINT, make_zip, win_path
+from winebench import make_zip, win_path
 
 CAPTION = "Quobix Self-Extractor"
 HEADER_CORRUPT = "Quobix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
@@ -203,10 +203,7 @@ class IntegrityCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        why = winebench.stub_missing()
-        if why:
-            raise AssertionError(f"{why}; {BUILD_HINT} (mksfx: cmake --preset host && "
-                                 "cmake --build --preset host --target mksfx -j2)")
+        winebench.require_stub()
         missing = signing.missing_tools()
         if missing:
             raise AssertionError("not installed: " + ", ".join(missing) + " (run scripts/setup.sh)")

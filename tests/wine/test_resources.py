@@ -10,7 +10,7 @@ import zlib
 
 import signing
 import winebench
-from winebench import BUILD_HINT, make_sfx, make_zip, win_path
+from winebench import make_sfx, make_zip, win_path
 
 FILES = {"readme.txt": b"hello\r\n", "sub/data.bin": bytes(range(256)) * 8}
 
@@ -52,10 +52,7 @@ def icon_file(sizes):
 class Resources(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        why = winebench.stub_missing()
-        if why:
-            raise AssertionError(f"{why}; {BUILD_HINT} (mksfx: cmake --preset host && "
-                                 "cmake --build --preset host --target mksfx -j2)")
+        winebench.require_stub()
         missing = signing.missing_tools()
         if missing:
             raise AssertionError("not installed: " + ", ".join(missing) + " (run scripts/setup.sh)")

@@ -5,7 +5,7 @@ message box, read back from the real boxes."""
 import unittest
 
 import winebench
-from winebench import BUILD_HINT, make_sfx, make_zip, patch_record, win_path
+from winebench import make_sfx, make_zip, patch_record, win_path
 
 CAPTION = "Quobix Self-Extractor"
 INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
@@ -41,10 +41,7 @@ class StartupCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        why = winebench.stub_missing()
-        if why:
-            raise AssertionError(f"{why}; {BUILD_HINT} (mksfx: cmake --preset host && "
-                                 "cmake --build --preset host --target mksfx -j2)")
+        winebench.require_stub()
         cls.bench = winebench.current()
         folder = cls.bench.new_dir(cls.__name__)
         cls.zip = make_zip(folder / "files.zip", {"readme.txt": b"hello\r\n", "sub/data.bin": bytes(range(256))})

@@ -401,6 +401,15 @@ def stub_missing():
     return None
 
 
+def require_stub():
+    """Raises AssertionError, with how to build them, when the stub or mksfx
+    is missing: a scenario never skips."""
+    why = stub_missing()
+    if why:
+        raise AssertionError(f"{why}; {BUILD_HINT} (mksfx: cmake --preset host && "
+                             "cmake --build --preset host --target mksfx -j2)")
+
+
 def make_zip(path, entries):
     """A small ZIP archive: entries maps names to contents (bytes)."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:

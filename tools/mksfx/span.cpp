@@ -119,13 +119,8 @@ Stream buildStream(const ZipArchive& archive) {
         s.pieces.push_back(std::move(entry));
         uint64_t dataEnd = at;
         if (e.flags & FlagDescriptor) {
-            Piece descriptor = {Bytes(), 0, 0};
-            append32(descriptor.bytes, DescriptorSignature);
-            append32(descriptor.bytes, e.crc32);
-            append32(descriptor.bytes, e.compressedSize);
-            append32(descriptor.bytes, e.uncompressedSize);
             at += DescriptorSize;
-            s.pieces.push_back(std::move(descriptor));
+            s.pieces.push_back(descriptorPiece(e));
             if (dataEnd > headerEnd) {
                 s.unbroken.push_back({start, headerEnd});
                 s.unbroken.push_back({dataEnd - 1, at});

@@ -444,6 +444,15 @@ Bytes withoutZip64(const Bytes& extra) {
     return out;
 }
 
+Piece descriptorPiece(const ZipEntry& e) {
+    Piece descriptor = {Bytes(), 0, 0};
+    append32(descriptor.bytes, DescriptorSignature);
+    append32(descriptor.bytes, e.crc32);
+    append32(descriptor.bytes, e.compressedSize);
+    append32(descriptor.bytes, e.uncompressedSize);
+    return descriptor;
+}
+
 static void appendName(Bytes& out, const std::string& name) {
     appendBytes(out, reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
@@ -481,13 +490,8 @@ RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
         at += b.size() + e.compressedSize;
         out.pieces.push_back(std::move(entry));
         if (e.flags & FlagDescriptor) {
-            Piece descriptor = {Bytes(), 0, 0};
-            append32(descriptor.bytes, DescriptorSignature);
-            append32(descriptor.bytes, e.crc32);
-            append32(descriptor.bytes, e.compressedSize);
-            append32(descriptor.bytes, e.uncompressedSize);
             at += DescriptorSize;
-            out.pieces.push_back(std::move(descriptor));
+            out.pieces.push_back(descriptorPiece(e));
         }
         out.totalSize += e.uncompressedSize;
         if (e.flags & FlagEncrypted)

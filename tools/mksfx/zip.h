@@ -92,5 +92,8 @@ struct RebuiltArchive {
 // the entries' data stay in the input until they are written. The archive
 // comment is extended with zero bytes so that leadingBytes + the archive's
 // length is a multiple of alignment.
+// The data descriptor that follows an entry written with flag bit 3.
+Piece descriptorPiece(const ZipEntry& entry);
+
 RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
                               uint32_t leadingBytes, uint32_t alignment, const std::string& path);
