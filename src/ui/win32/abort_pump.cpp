@@ -6,10 +6,13 @@
 // system menu, a posted click) reaches the dialog as its Close command and
 // asks the same question there.
 //
-// The queue is looked at only when the tick count has moved since the last
-// look: a run writes far more often than the user can act, and each look is
-// a trip to the window system (under Wine, to its server). A click or a key
-// is still seen within one tick.
+// The queue is looked at only when PollInterval milliseconds have passed
+// since the last look: a run writes far more often than the user can act,
+// and each look is a trip to the window system (under Wine, to its server,
+// and a copy of what was drawn since to the display). On Windows the tick
+// count moves in steps of 15.6 ms, so this is every step, as before; under
+// Wine, whose tick count moves each millisecond, it spares nine looks in
+// ten. A click or a key is still seen within 10 ms.
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 
@@ -63,10 +66,11 @@ void closeDuringRun() {
 }
 
 bool PollUserAbort() {
+    const DWORD PollInterval = 10;
     static DWORD LastLook;
     static bool Looked;
     DWORD now = GetTickCount();
-    if (Looked && now == LastLook && !AbortChosen)
+    if (Looked && now - LastLook < PollInterval && !AbortChosen)
         return false;
     Looked = true;
     LastLook = now;

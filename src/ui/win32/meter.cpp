@@ -27,11 +27,16 @@ const size_t FileTextCapacity = 292;
 // Room left free at either end of the meter's text.
 const int MeterTextMargin = 4;
 
-// The name part the meter drew last. A run moves the meter every 64 KiB
-// while the picture changes only with the percentage or the file: a repaint
-// that would draw the same again is skipped (under Wine each repaint costs
-// a dozen round trips to the server).
+// The name part the meter drew last, and when. A run moves the meter every
+// 64 KiB while the picture changes only with the percentage or the file: a
+// repaint that would draw the same again is skipped (under Wine each
+// repaint costs a dozen round trips to the server). A new name alone waits
+// until the last paint is NameInterval old: a display shows a frame every
+// 16 ms or so, and a run of small files would otherwise paint names no one
+// can see, one per file.
 char PaintedName[FileTextCapacity];
+DWORD PaintedAt;
+const DWORD NameInterval = 16;
 
 bool sameText(const char* a, const char* b) {
     while (*a && *a == *b)
@@ -87,6 +92,7 @@ void paint(HWND meter) {
     currentFileText(dc, client.right - 2 * MeterTextMargin, text, sizeof text);
     int length = lstrlenA(text);
     lstrcpynA(PaintedName, namePart(Entry.shownName), sizeof PaintedName);
+    PaintedAt = GetTickCount();
 
     // The done part: highlight behind highlight-text letters.
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
@@ -191,7 +197,8 @@ void updateMeter(uint16_t percent) {
         // (MTM_SETPOS repaints then), or else the file whose name it shows.
         if (static_cast<WORD>(GetWindowWord(meter, PositionWord)) != percent)
             SendMessageA(meter, MTM_SETPOS, percent, 0);
-        else if (!sameText(PaintedName, namePart(Entry.shownName)))
+        else if (GetTickCount() - PaintedAt >= NameInterval &&
+                 !sameText(PaintedName, namePart(Entry.shownName)))
             repaintNow(meter);
         return;
     }
