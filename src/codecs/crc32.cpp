@@ -52,7 +52,11 @@ void buildCrcTable() {
     }
 }
 
-static inline uint64_t littleEndian64(const uint8_t* p) {
+// The stub is optimised for size, which would leave these helpers as calls
+// in the loops below: they are always inlined.
+#define HOT_HELPER [[gnu::always_inline]] static inline
+
+HOT_HELPER uint64_t littleEndian64(const uint8_t* p) {
     return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
            static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
            static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
@@ -61,7 +65,7 @@ static inline uint64_t littleEndian64(const uint8_t* p) {
 
 // One lane's word (its register already folded in) carried past the other
 // lanes' words.
-static inline uint32_t braidWord(uint64_t w) {
+HOT_HELPER uint32_t braidWord(uint64_t w) {
     // Two 32-bit halves: their bytes come out with fewer instructions.
     const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
     return CrcBraid[0][low & 0xFF] ^ CrcBraid[1][(low >> 8) & 0xFF] ^
@@ -72,7 +76,7 @@ static inline uint32_t braidWord(uint64_t w) {
 
 // The register after the 8 bytes of w, starting from 0: each byte's share
 // looked up at once.
-static inline uint32_t crcWord(uint64_t w) {
+HOT_HELPER uint32_t crcWord(uint64_t w) {
     const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
     return CrcSlice[7][low & 0xFF] ^ CrcSlice[6][(low >> 8) & 0xFF] ^
            CrcSlice[5][(low >> 16) & 0xFF] ^ CrcSlice[4][low >> 24] ^

@@ -137,16 +137,20 @@ static inline bool readBits(unsigned n, unsigned& value) {
     return true;
 }
 
+// The stub is optimised for size, which would leave the small helpers of the
+// hot loop as calls: the ones it runs for every symbol are always inlined.
+#define HOT_HELPER [[gnu::always_inline]] static inline
+
 // Eight bytes, the first in the low bits, whatever the machine's byte order
 // (compilers turn this into one load).
-static inline uint64_t loadLittleEndian64(const uint8_t* p) {
+HOT_HELPER uint64_t loadLittleEndian64(const uint8_t* p) {
     return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
            static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
            static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
            static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
 }
 
-static inline void storeLittleEndian64(uint8_t* p, uint64_t v) {
+HOT_HELPER void storeLittleEndian64(uint8_t* p, uint64_t v) {
     for (unsigned i = 0; i < 8; i++)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -379,7 +383,7 @@ static const int32_t FastInputBytes = 16;
 // fast loop leaves at least 56.
 static const unsigned MaxSymbolBits = 48;
 
-static inline void copyWord(uint8_t* to, const uint8_t* from) {
+HOT_HELPER void copyWord(uint8_t* to, const uint8_t* from) {
     uint64_t word;
     memcpy(&word, from, 8);
     memcpy(to, &word, 8);
@@ -388,7 +392,7 @@ static inline void copyWord(uint8_t* to, const uint8_t* from) {
 // Copies a back-reference whose source and destination both lie before the
 // end of the window (from = to - distance). It writes nothing past
 // to + length: the bytes there are still history.
-static inline void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
+HOT_HELPER void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
     const uint8_t* from = to - distance;
     if (distance >= 8) {
         // Words that never read what they write themselves; the last one

@@ -305,8 +305,50 @@ bool createFolders() {
     return true;
 }
 
+// Stored data is its own output: sizes that differ cannot both be true.
+// (Known sizes only: with a data descriptor the local header may carry 0.)
+static bool storedSizesDiffer() {
+    bool sizeKnown = !Entry.hasDescriptor || Entry.uncompressedSize != 0 || Entry.compressedSize != 0;
+    return Entry.method == 0 && sizeKnown && Entry.compressedSize != Entry.uncompressedSize;
+}
+
+// Creates the entry's file, as a new file when onlyNew (then *taken tells
+// whether the name was in use). A folder taken as known may have been
+// removed since by another program: then every folder is looked at again
+// and the file tried once more.
+static FileHandle openOutputFile(bool onlyNew, bool* taken) {
+    showPath(Entry.name);
+    FileHandle file = onlyNew ? platformCreateNewFile(Entry.name, taken) : platformCreateFile(Entry.name);
+    if (file == NoFile && !(onlyNew && *taken) && FoldersAssumed) {
+        unsigned created = FoldersCreated;
+        forgetKnownFolders();
+        createFolders();
+        if (FoldersCreated != created)
+            file = onlyNew ? platformCreateNewFile(Entry.name, taken) : platformCreateFile(Entry.name);
+    }
+    return file;
+}
+
+static void cantCreate() {
+    fatalMessage(MsgCantCreate, Entry.shownName);
+}
+
+// An entry whose file would be made next anyway (no password to check, no
+// sizes to refuse first) is made here as a new file: one trip to the file
+// system instead of a look-up and then the creation. Only a name already in
+// use is looked up and asked about.
 bool confirmOverwrite() {
-    if (OverwriteFiles || findPath(Entry.name, nullptr) != 0)
+    if (OverwriteFiles)
+        return true;
+    if (!Entry.encrypted && !storedSizesDiffer()) {
+        bool taken = false;
+        ExtractRun.outputFile = openOutputFile(true, &taken);
+        if (ExtractRun.outputFile != NoFile)
+            return true;
+        if (!taken)
+            cantCreate();
+    }
+    if (findPath(Entry.name, nullptr) != 0)
         return true;
     if (SilentMode)
         return false;                   // no one to ask: the file is kept
@@ -322,18 +364,11 @@ bool confirmOverwrite() {
 }
 
 void createOutputFile() {
-    showPath(Entry.name);
-    ExtractRun.outputFile = platformCreateFile(Entry.name);
-    if (ExtractRun.outputFile == NoFile && FoldersAssumed) {
-        // A folder taken as known may have been removed since: look again.
-        unsigned created = FoldersCreated;
-        forgetKnownFolders();
-        createFolders();
-        if (FoldersCreated != created)
-            ExtractRun.outputFile = platformCreateFile(Entry.name);
-    }
+    if (ExtractRun.outputFile != NoFile)
+        return;                         // confirmOverwrite made it
+    ExtractRun.outputFile = openOutputFile(false, nullptr);
     if (ExtractRun.outputFile == NoFile)
-        fatalMessage(MsgCantCreate, Entry.shownName);
+        cantCreate();
 }
 
 // The stored copy: the entry's bytes go through OutputBuffer unchanged.
@@ -388,8 +423,7 @@ void extractEntry() {
     OutputBuffer.cursor = OutputBuffer.data;
     EntryOutput = 0;
     EntrySizeKnown = !Entry.hasDescriptor || Entry.uncompressedSize != 0 || Entry.compressedSize != 0;
-    // Stored data is its own output: sizes that differ cannot both be true.
-    if (Entry.method == 0 && EntrySizeKnown && Entry.compressedSize != Entry.uncompressedSize)
+    if (storedSizesDiffer())
         fatalMessage(MsgDamaged);
     createOutputFile();
 

@@ -9,6 +9,9 @@ bool createFolders();
 // Forgets the folders and drive createFolders found or created; every run
 // starts with this.
 void forgetKnownFolders();
+// True when the entry is to be extracted: its name is free, or the user (or
+// the overwrite option) lets the file there be replaced. May already create
+// the entry's file (ExtractRun.outputFile); createOutputFile then keeps it.
 bool confirmOverwrite();
 void extractEntry();
 void createOutputFile();

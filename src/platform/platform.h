@@ -22,6 +22,10 @@ const FileHandle NoFile = -1;
 FileHandle platformOpenRead(const char* path, bool denyWrite);
 // Creates or truncates a file with normal attributes (_lcreat). NoFile on failure.
 FileHandle platformCreateFile(const char* path);
+// Creates a file as platformCreateFile does, but only where nothing has the
+// name yet. NoFile on failure, with *taken telling whether something (a file,
+// a folder) has the name.
+FileHandle platformCreateNewFile(const char* path, bool* taken);
 // Count of bytes read or written, or -1.
 long platformRead(FileHandle file, void* buffer, uint32_t count);
 long platformWrite(FileHandle file, const void* buffer, uint32_t count);

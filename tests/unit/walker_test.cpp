@@ -259,7 +259,10 @@ TEST_P(DeclinedEntry, IsSkippedAndTheNextEntryIsReadCorrectly) {
     EXPECT_EQ(slurp(outPath("old.txt")), "existing");
     EXPECT_EQ(slurp(outPath("new.txt")), "fresh");
     EXPECT_EQ(ExtractRun.fileCount, 1u);
-    EXPECT_EQ(PosixCalls.createFiles, 1u);
+    // A plain entry tries its name as a new file and finds it taken; an
+    // encrypted one looks it up before its password is checked. Neither
+    // opens the existing file (its content above is intact).
+    EXPECT_EQ(PosixCalls.createFiles, c.password[0] ? 1u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeclinedEntry,

@@ -124,7 +124,11 @@ FileHandle platformOpenRead(const char* path, bool) {
     return fd;
 }
 
-FileHandle platformCreateFile(const char* path) {
+namespace {
+// Both creations count as one kind of call and share its injected fault.
+FileHandle createWith(const char* path, int flags, bool* taken) {
+    if (taken)
+        *taken = false;
     if (++PosixCalls.createFiles == PosixFaults.failCreateFileAt)
         return NoFile;
     char native[1024];
@@ -133,8 +137,19 @@ FileHandle platformCreateFile(const char* path) {
     nativePath(path, native, sizeof native);
     if (PosixCreateObserver && !PosixCreateObserver(native, false))
         return NoFile;
-    int fd = open(native, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(native, O_WRONLY | O_CREAT | flags, 0644);
+    if (fd < 0 && taken)
+        *taken = errno == EEXIST;
     return fd < 0 ? NoFile : fd;
+}
+}  // namespace
+
+FileHandle platformCreateFile(const char* path) {
+    return createWith(path, O_TRUNC, nullptr);
+}
+
+FileHandle platformCreateNewFile(const char* path, bool* taken) {
+    return createWith(path, O_EXCL, taken);
 }
 
 long platformRead(FileHandle file, void* buffer, uint32_t count) {

@@ -25,19 +25,45 @@ FileHandle platformOpenRead(const char* path, bool denyWrite) {
     return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
 }
 
-FileHandle platformCreateFile(const char* path) {
+namespace {
+// What _lcreat does (read and write, shared, normal attributes), with the
+// disposition given and the wide name when the paths are UTF-8.
+FileHandle createWith(const char* path, DWORD disposition) {
+    HANDLE created;
     if (Utf8Paths) {
-        // What _lcreat does, with the wide name: read and write, shared.
         WCHAR wide[WidePathSize];
         if (!widePath(path, wide))
             return NoFile;
-        HANDLE created = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        return created == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(created));
+        created = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+        created = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
+    return created == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(created));
+}
+
+DWORD attributesOf(const char* path);
+}  // namespace
+
+FileHandle platformCreateFile(const char* path) {
+    if (Utf8Paths)
+        return createWith(path, CREATE_ALWAYS);
     HFILE file = _lcreat(path, 0);
     return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
+}
+
+FileHandle platformCreateNewFile(const char* path, bool* taken) {
+    FileHandle file = createWith(path, CREATE_NEW);
+    if (file != NoFile) {
+        *taken = false;
+        return file;
+    }
+    // A folder of that name may fail as access denied rather than as existing.
+    DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+             attributesOf(path) != INVALID_FILE_ATTRIBUTES;
+    return NoFile;
 }
 
 long platformRead(FileHandle file, void* buffer, uint32_t count) {
