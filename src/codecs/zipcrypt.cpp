@@ -3,16 +3,9 @@
 #include "codecs/zipcrypt.h"
 
 #include "codecs/crc32.h"
-#include "extract/spanned.h"
-#include "extract/walker.h"
-#include "messages/catalog.h"
-#include "messages/errors.h"
-#include "platform/platform.h"
 
 ZipKeyState ZipKeys;
 char* CurrentPassword;
-
-static const unsigned EncryptionHeaderSize = 12;
 
 void initZipKeys(const char* password) {
     ZipKeys.key0 = 0x12345678u;
@@ -40,29 +33,10 @@ uint8_t decryptZipByte(uint8_t cipher) {
     return plain;
 }
 
-bool checkEncryptionHeader(const uint8_t header[12]) {
+bool checkEncryptionHeader(const uint8_t header[EncryptionHeaderSize], uint8_t check) {
     initZipKeys(CurrentPassword);
     uint8_t last = 0;
     for (unsigned i = 0; i < EncryptionHeaderSize; i++)
         last = decryptZipByte(header[i]);
-    // With a data descriptor the CRC may not be known when the header is
-    // written, so the check byte comes from the modification time instead.
-    uint8_t check = Entry.hasDescriptor ? static_cast<uint8_t>(Entry.modTime >> 8)
-                                        : static_cast<uint8_t>(Entry.crc32 >> 24);
     return last == check;
-}
-
-bool readEncryptionHeader() {
-    // Every encrypted entry starts with the 12 header bytes: a shorter one is
-    // damaged, and reading its header would take the next record's bytes.
-    if (Entry.compressedSize < EncryptionHeaderSize)
-        fatalMessage(MsgBadHeader);
-    if (!CurrentPassword)
-        return false;
-    uint8_t header[EncryptionHeaderSize];
-    long got = readAcrossVolumes(header, EncryptionHeaderSize);
-    if (got != static_cast<long>(EncryptionHeaderSize))
-        readError(14);
-    Entry.compressedSize -= EncryptionHeaderSize;
-    return checkEncryptionHeader(header);
 }

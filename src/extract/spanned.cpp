@@ -1,6 +1,7 @@
 // Archives spread over removable disks labelled "PKBACK# nnn".
 #include "extract/spanned.h"
 
+#include "extract/archive_input.h"
 #include "extract/walker.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
@@ -39,11 +40,11 @@ uint16_t readDiskNumber(const char* drive) {
 }
 
 long readAcrossVolumes(void* buffer, uint32_t count) {
-    long got = platformRead(ArchiveStream, buffer, count);
+    long got = readArchive(buffer, count);
     if (!spannedSet || got < 0 || got == static_cast<long>(count))
         return got;
     askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
-    long more = platformRead(ArchiveStream, static_cast<uint8_t*>(buffer) + got,
+    long more = readArchive(static_cast<uint8_t*>(buffer) + got,
                              count - static_cast<uint32_t>(got));
     return more < 0 ? more : got + more;
 }
@@ -91,6 +92,7 @@ void askForDisk(uint16_t wanted, bool exe) {
     volume[dot] = '\0';
     appendText(volume, sizeof volume, exe ? ".EXE" : ".ZIP");
     ArchiveStream = platformOpenRead(volume, true);
+    dropReadAhead();
     if (ArchiveStream == NoFile)
         headerCorrupt();
 }

@@ -15,6 +15,7 @@
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "codecs/zipcrypt.h"
+#include "extract/archive_input.h"
 #include "extract/entry.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
@@ -42,7 +43,7 @@ uint32_t refill() {
         return 0;
     }
     uint32_t wanted = Entry.compressedSize < IoSize ? Entry.compressedSize : IoSize;
-    long got = platformRead(ArchiveStream, InputBuffer.data, wanted);
+    long got = readArchive(InputBuffer.data, wanted);
     if (!spannedSet) {
         if (got != static_cast<long>(wanted))
             readError(2);
@@ -50,7 +51,7 @@ uint32_t refill() {
         // The volume ended inside the entry's data: the rest is on the next disk.
         askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
         if (got == 0)
-            got = platformRead(ArchiveStream, InputBuffer.data, wanted);
+            got = readArchive(InputBuffer.data, wanted);
     }
     if (got < 0)
         readError(2);

@@ -5,6 +5,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/zipcrypt.h"
+#include "extract/archive_input.h"
 #include "extract/entry.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
@@ -40,13 +41,13 @@ bool isSignature(const uint8_t* bytes, SignatureKind kind) {
 // Reads a fixed part; on a spanned set a short read means the volume has
 // ended, so the next disk is asked for and the part read again from its start.
 void readFixedPart(uint8_t* buffer, uint32_t size, int spannedCode, int singleCode) {
-    long got = platformRead(ArchiveStream, buffer, size);
+    long got = readArchive(buffer, size);
     if (got == static_cast<long>(size))
         return;
     if (!spannedSet)
         readError(singleCode);
     askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
-    if (platformRead(ArchiveStream, buffer, size) != static_cast<long>(size))
+    if (readArchive(buffer, size) != static_cast<long>(size))
         readError(spannedCode);
 }
 
@@ -63,15 +64,15 @@ void composeSignatures() {
 // On a spanned set, what lies beyond the end of the volume is skipped on the
 // next one: the data of an entry that is not extracted may go on there.
 static uint32_t skipToNextVolume(uint32_t count) {
-    int64_t here = platformSeek(ArchiveStream, 0, SeekCurrent);
-    int64_t end = platformSeek(ArchiveStream, 0, SeekEnd);
-    platformSeek(ArchiveStream, here, SeekStart);
+    int64_t here = seekArchive(0, SeekCurrent);
+    int64_t end = seekArchive(0, SeekEnd);
+    seekArchive(here, SeekStart);
     while (here >= 0 && end >= here && count > static_cast<uint32_t>(end - here)) {
         count -= static_cast<uint32_t>(end - here);
         askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
         here = 0;
-        end = platformSeek(ArchiveStream, 0, SeekEnd);
-        platformSeek(ArchiveStream, 0, SeekStart);
+        end = seekArchive(0, SeekEnd);
+        seekArchive(0, SeekStart);
     }
     return count;
 }
@@ -79,14 +80,11 @@ static uint32_t skipToNextVolume(uint32_t count) {
 void skipBytes(uint32_t count) {
     if (spannedSet && count != 0)
         count = skipToNextVolume(count);
-    // Always forward: the seek is full-width, so a count of 2 GiB or more
-    // never turns into a backward step to a record already read.
-    if (count != 0)
-        platformSeek(ArchiveStream, count, SeekCurrent);
+    skipArchive(count);
 }
 
 void readEntryName(unsigned length, char* buffer) {
-    if (length != 0 && platformRead(ArchiveStream, buffer, length) != static_cast<long>(length))
+    if (length != 0 && readArchive(buffer, length) != static_cast<long>(length))
         readError(1);
     buffer[length] = '\0';
 }
@@ -96,7 +94,7 @@ bool readExtraField(uint32_t length) {
     bool replaced = false;
     while (length >= 4) {
         uint8_t head[4];
-        if (platformRead(ArchiveStream, head, 4) != 4)
+        if (readArchive(head, 4) != 4)
             readError(1);
         length -= 4;
         uint32_t size = u16(head + 2);
@@ -109,7 +107,7 @@ bool readExtraField(uint32_t length) {
             skipBytes(size);
             continue;
         }
-        if (platformRead(ArchiveStream, block, size) != static_cast<long>(size))
+        if (readArchive(block, size) != static_cast<long>(size))
             readError(1);
         CrcRegister = 0xFFFFFFFFu;
         updateCrc(reinterpret_cast<const uint8_t*>(Entry.name), Entry.nameLength);
@@ -156,6 +154,7 @@ int runExtraction() {
     ExtractRun.running = true;
     ExtractRun.keptCount = 0;
     forgetKnownFolders();
+    dropReadAhead();
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {
@@ -168,7 +167,7 @@ int runExtraction() {
             askForDisk(1, exeVolumes);
         if (!spannedSet || exeVolumes) {
             uint32_t offset = config().archiveOffset;
-            if (platformSeek(ArchiveStream, offset, SeekStart) != offset)
+            if (seekArchive(offset, SeekStart) != offset)
                 fatalMessage(MsgIoError);
         }
         walkRecords();
@@ -259,9 +258,28 @@ void readLocalHeader() {
         skipBytes(16);
 }
 
+bool readEncryptionHeader() {
+    // Every encrypted entry starts with the 12 header bytes: a shorter one is
+    // damaged, and reading its header would take the next record's bytes.
+    if (Entry.compressedSize < EncryptionHeaderSize)
+        fatalMessage(MsgBadHeader);
+    if (!CurrentPassword)
+        return false;
+    uint8_t header[EncryptionHeaderSize];
+    long got = readAcrossVolumes(header, EncryptionHeaderSize);
+    if (got != static_cast<long>(EncryptionHeaderSize))
+        readError(14);
+    Entry.compressedSize -= EncryptionHeaderSize;
+    // With a data descriptor the CRC may not be known when the header is
+    // written, so the check byte comes from the modification time instead.
+    uint8_t check = Entry.hasDescriptor ? static_cast<uint8_t>(Entry.modTime >> 8)
+                                        : static_cast<uint8_t>(Entry.crc32 >> 24);
+    return checkEncryptionHeader(header, check);
+}
+
 void readCentralHeader() {
     uint8_t h[42];
-    if (platformRead(ArchiveStream, h, sizeof h) != static_cast<long>(sizeof h))
+    if (readArchive(h, sizeof h) != static_cast<long>(sizeof h))
         readError(6);
     uint16_t nameLength = u16(h + 24);
     if (nameLength > MaxNameLength)
@@ -272,7 +290,7 @@ void readCentralHeader() {
 
 void readEndRecord() {
     uint8_t h[18];
-    if (platformRead(ArchiveStream, h, sizeof h) != static_cast<long>(sizeof h))
+    if (readArchive(h, sizeof h) != static_cast<long>(sizeof h))
         readError(7);
     skipBytes(u16(h + 16));
 }

@@ -43,6 +43,9 @@ void readEntryName(unsigned length, char* buffer);
 // (0x7075) whose CRC-32 matches the name read replaces the name with its
 // UTF-8 one. True when it did.
 bool readExtraField(uint32_t length);
+// Reads and checks the 12 bytes before an encrypted entry's data with
+// CurrentPassword: false when there is none or it is wrong.
+bool readEncryptionHeader();
 // True when text is well-formed UTF-8.
 bool isUtf8(const char* text);
 // Skips count bytes forward from the current position (a seek).

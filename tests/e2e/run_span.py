@@ -32,7 +32,9 @@ def make_files(src):
     """Text that deflates, random bytes that do not, a piece-sized file."""
     (src / "docs").mkdir(parents=True)
     (src / "docs" / "numbers.txt").write_text("".join(f"{i}\n" for i in range(1, 20001)))
-    (src / "random.bin").write_bytes(os.urandom(9000))
+    # Large enough that the many-volume sets below span three disks or more
+    # whatever the size of the stub their sizes count from.
+    (src / "random.bin").write_bytes(os.urandom(60000))
     (src / "piece.bin").write_bytes(os.urandom(4096))
     (src / "docs" / "last.txt").write_text("the last entry\n")
 

@@ -17,6 +17,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "extract/archive_input.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
@@ -293,6 +294,7 @@ protected:
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                                   static_cast<std::streamsize>(stream.size()));
         ArchiveStream = platformOpenRead(in.c_str(), false);
+        dropReadAhead();
         ExtractRun.outputFile = platformCreateFile(out.c_str());
         EXPECT_NE(ArchiveStream, NoFile);
         EXPECT_NE(ExtractRun.outputFile, NoFile);

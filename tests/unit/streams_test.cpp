@@ -75,21 +75,25 @@ TEST_F(Streams, ProgressAddsUpOverEntriesWithoutTheirLastPieces) {
     EXPECT_EQ(PosixCalls.writes, 3u);
 }
 
-TEST_F(Streams, ReadsPiecesOfAtMostIoSizeAndNeverPastTheEntry) {
-    // 2 * IoSize + 5000 bytes of data come in three reads; the header, the
-    // name and the next signature make the rest.
+TEST_F(Streams, ReadsPiecesOfAtMostIoSize) {
+    // 2 * IoSize + 5000 bytes of data: the read-ahead from the first
+    // signature brings the header, the name and the data's first part; two
+    // reads go straight into the input buffer (the rest of the first piece,
+    // the second piece); the read-ahead again brings the last 5000 bytes and
+    // the end record.
     Builder zip;
     zip.file("a", std::string(2 * IoSize + 5000, 'x'));
     zip.withoutCentral();
     load(zip);
     ASSERT_EQ(run(), 0) << lastText();
-    EXPECT_EQ(PosixCalls.reads, 3u + 3u + 2u);
+    EXPECT_EQ(slurp(outPath("a")), std::string(2 * IoSize + 5000, 'x'));
+    EXPECT_EQ(PosixCalls.reads, 4u);
 }
 
 // A data read of a single-file archive that comes up short is read error 2,
 // whichever piece it is; the pieces before it are on disk, whole.
 TEST_F(Streams, ShortDataReadIsReadError2AtEveryPiece) {
-    const std::string content = ziptest::noise(2 * IoSize + 5000);
+    const std::string content = ziptest::noise(3 * IoSize);
     for (uint16_t method : {0, 8}) {
         for (unsigned piece = 1; piece <= 3; piece++) {
             SCOPED_TRACE(testing::Message() << "method " << method << ", piece " << piece);
@@ -97,8 +101,9 @@ TEST_F(Streams, ShortDataReadIsReadError2AtEveryPiece) {
             Builder zip;
             zip.file("a.bin", content, method);
             load(zip);
-            // Reads: signature, header, name, then the pieces of data.
-            PosixFaults.shortReadAt = 3 + piece;
+            // Reads: the read-ahead (the records and the first part of the
+            // data), then each piece's rest straight into the input buffer.
+            PosixFaults.shortReadAt = 1 + piece;
             PosixFaults.shortReadBy = 1;
             EXPECT_EQ(run(), 2);
             EXPECT_EQ(lastText(), readErrorText(2));

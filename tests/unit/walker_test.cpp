@@ -56,14 +56,16 @@ TEST_F(Walker, EndRecordFirstMeansNoFiles) {
     EXPECT_THAT(tree(root + "/c"), IsEmpty());
 }
 
-TEST_F(Walker, EachFixedPartAndNameIsOneRead) {
-    // signature, 26 bytes, name, data, then the central header in three
-    // reads and the end record in two.
+TEST_F(Walker, SmallRecordsComeFromOneReadAhead) {
+    // Signatures, fixed parts, names, the data of small entries, the central
+    // headers and the end record: one read, which meets the end of the file.
     Builder zip;
     zip.file("a.txt", "0123456789");
+    zip.file("b/c.txt", ziptest::noise(3000), 8);
     load(zip);
     ASSERT_EQ(run(), 0) << lastText();
-    EXPECT_EQ(PosixCalls.reads, 9u);
+    EXPECT_EQ(slurp(outPath("b/c.txt")), ziptest::noise(3000));
+    EXPECT_EQ(PosixCalls.reads, 1u);
 }
 
 TEST_F(Walker, SecondRunStartsAgainAtTheFirstRecord) {
@@ -215,7 +217,7 @@ TEST_F(Walker, HugeSizeBehindAFolderNeverSeeksBackwards) {
     PosixFaults.failReadAt = 100;
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(lastText(), readErrorText(9));
-    EXPECT_EQ(PosixCalls.reads, 4u);
+    EXPECT_EQ(PosixCalls.reads, 2u);      // the header, then the signature past the end
 }
 
 TEST_F(Walker, HugeSizeOfADeclinedEntryNeverSeeksBackwards) {
@@ -470,17 +472,18 @@ void PrintTo(const ReadFault& c, std::ostream* os) {
 
 class ShortRead : public SfxFixture, public ::testing::WithParamInterface<ReadFault> {};
 
-// Reads of a one-entry archive: 1 signature, 2 local header, 3 name,
-// 4 data, 5 signature, 6 central header, 7 its name, 8 signature, 9 end record.
-const ReadFault PlainReads[] = {{1, 9}, {2, 4}, {3, 1}, {4, 2}, {5, 9},
-                                {6, 6}, {7, 1}, {8, 9}, {9, 7}};
+// Reads of a one-entry archive whose 40,000 bytes of data outgrow the
+// read-ahead: 1 the read-ahead from the first signature (the header, the
+// name and the first part of the data), 2 the rest of the data straight into
+// the input buffer, 3 the read-ahead from the next signature to the end.
+const std::string LargeData(40000, 'x');
+const ReadFault PlainReads[] = {{1, 9}, {2, 2}, {3, 9}};
 
-TEST_P(ShortRead, ReportsTheReadByItsCode) {
+TEST_P(ShortRead, FailedReadIsReportedByTheCodeOfThePartRead) {
     Builder zip;
-    zip.file("a.txt", "0123456789");
+    zip.file("a.txt", LargeData);
     load(zip);
-    PosixFaults.shortReadAt = GetParam().read;
-    PosixFaults.shortReadBy = 1;
+    PosixFaults.failReadAt = GetParam().read;
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(errorTexts(), std::vector<std::string>{readErrorText(GetParam().code)});
     EXPECT_EQ(boxes.back().style & 0xF0, static_cast<unsigned>(BoxIconError));
@@ -488,25 +491,40 @@ TEST_P(ShortRead, ReportsTheReadByItsCode) {
     EXPECT_EQ(PosixCursor, 1);
 }
 
-TEST_P(ShortRead, FailedReadIsReportedTheSameWay) {
-    Builder zip;
-    zip.file("a.txt", "0123456789");
-    load(zip);
-    PosixFaults.failReadAt = GetParam().read;
-    EXPECT_EQ(run(), 2);
-    EXPECT_EQ(errorTexts(), std::vector<std::string>{readErrorText(GetParam().code)});
-}
-
 INSTANTIATE_TEST_SUITE_P(Reads, ShortRead, ::testing::ValuesIn(PlainReads));
+
+// A read that brings fewer bytes than asked before the end of the file: a
+// part read straight to its place is a read error; the read-ahead holds what
+// came and the next read goes on from there.
+TEST_F(Walker, ShortReadsOfTheReadAheadAreReadOn) {
+    for (unsigned read : {1u, 3u}) {
+        SCOPED_TRACE(read);
+        Builder zip;
+        zip.file("a.txt", LargeData);
+        load(zip);
+        OverwriteFiles = true;
+        PosixFaults.shortReadAt = read;
+        PosixFaults.shortReadBy = 1;
+        ASSERT_EQ(run(), 0) << lastText();
+        EXPECT_EQ(slurp(outPath("a.txt")), LargeData);
+    }
+    Builder zip;
+    zip.file("a.txt", LargeData);
+    load(zip);
+    OverwriteFiles = true;
+    PosixFaults.shortReadAt = 2;
+    PosixFaults.shortReadBy = 1;
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(lastText(), readErrorText(2));
+}
 
 TEST_F(Walker, ShortEncryptionHeaderIsReadError14) {
     Builder zip;
     zip.file("a.txt", "0123456789").withPassword("pw");
-    load(zip);
+    // The local header (30), the name (5), then 6 of the 12 header bytes.
+    load(zip.build().substr(0, 41));
     char password[] = "pw";
     CurrentPassword = password;
-    PosixFaults.shortReadAt = 4;
-    PosixFaults.shortReadBy = 1;
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(lastText(), readErrorText(14));
 }
@@ -535,7 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Truncation{"empty", 0, 9}, Truncation{"signature", 2, 9},
                       Truncation{"header", 20, 4}, Truncation{"name", 32, 1},
                       Truncation{"first_piece", 1000, 2}, Truncation{"last_piece", 4100, 2},
-                      Truncation{"before_central", 5035, 9}),
+                      Truncation{"before_central", 5035, 9}, Truncation{"central_header", 5050, 6},
+                      Truncation{"central_name", 5084, 1}, Truncation{"end_record", 5100, 7}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Seeks are full-width: an archive offset of 2 GiB is a position past the
