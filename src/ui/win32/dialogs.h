@@ -59,6 +59,11 @@ void closeDuringRun();
 extern bool AbortChosen;
 // When the Unzip command began its run (GetTickCount).
 extern DWORD RunStartTime;
+// The main dialog's meter (null when the template has none) and status
+// line, looked up once per run: under Wine each look-up of a dialog item is
+// a trip to the server, and the run updates them every 64 KiB.
+extern HWND RunMeter;
+extern HWND RunStatus;
 
 // "Unzipping" and the current entry's name part, bounded by capacity and
 // fitted to width pixels as the font selected into dc draws it.

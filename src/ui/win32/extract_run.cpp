@@ -56,6 +56,8 @@ bool folderAccepted(HWND dialog) {
 }
 
 void prepareProgress(HWND dialog, HWND meter) {
+    RunMeter = meter;
+    RunStatus = GetDlgItem(dialog, IdStatus);
     ExtractRun.meterShown = false;
     if (!meter)
         return;

@@ -17,6 +17,9 @@
 #include "platform/win32/win32_platform.h"
 #include "ui/shown_text.h"
 
+HWND RunMeter;
+HWND RunStatus;
+
 namespace {
 
 const int RangeWord = 0;
@@ -175,7 +178,7 @@ void currentFileText(HDC dc, int width, char* text, size_t capacity) {
 void ShowCurrentFile() {
     if (ExtractRun.meterShown)
         return;                         // the meter shows it at its next repaint
-    HWND status = GetDlgItem(MainWindow, IdStatus);
+    HWND status = RunStatus;
     RECT client;
     GetClientRect(status, &client);
     HDC dc = GetDC(status);
@@ -189,7 +192,7 @@ void ShowCurrentFile() {
 }
 
 void updateMeter(uint16_t percent) {
-    HWND meter = GetDlgItem(MainWindow, IdMeter);
+    HWND meter = RunMeter;
     if (!meter)
         return;
     if (ExtractRun.meterShown) {
