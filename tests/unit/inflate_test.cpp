@@ -730,16 +730,16 @@ TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
 // ---- flushing --------------------------------------------------------------------
 
 TEST_F(InflateTest, FileModeFlushesEveryIoSizeAndStagesTheRest) {
-    static_assert(IoSize == 2 * WindowSize, "the cases assume two windows to a flush");
+    static_assert(IoSize % WindowSize == 0, "the cases assume whole windows to a flush");
     struct Case { size_t size; uint32_t flushed; uint32_t staged; };
     const Case cases[] = {
         {0, 0, 0},
         {2047, 0, 2047},
         {5000, 0, 5000},
-        {65535, 0, 65535},
-        {65536, 65536, 0},    // two full windows: one flush, nothing staged
-        {100000, 65536, 34464},
-        {200000, 196608, 3392},
+        {IoSize - 1, 0, IoSize - 1},
+        {IoSize, IoSize, 0},    // full windows that fill one flush, nothing staged
+        {IoSize + 34464, IoSize, 34464},
+        {3 * IoSize + 3392, 3 * IoSize, 3392},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
