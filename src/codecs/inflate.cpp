@@ -6,7 +6,7 @@
 //
 // Each block's Huffman codes become multi-level lookup tables indexed by the
 // next input bits (first bit of the stream in bit 0, so codes are stored
-// bit-reversed). Output goes into the 32 KiB SlideWindow, which is also the
+// bit-reversed). Output goes into the 64 KiB SlideWindow, which is also the
 // history for back-references; a full window, and the partial one at the end
 // of the stream, goes to the caller's output function. Input comes from the
 // caller's DecoderInput, refilled through its nextByte.

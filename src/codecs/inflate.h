@@ -4,8 +4,10 @@
 
 #include <stdint.h>
 
-const uint32_t WindowSize = 32768;
-const uint32_t WindowStorageSize = 32776;
+// Twice the 32 KiB history Deflate refers to: the caller gets its output in
+// pieces of 64 KiB, large enough to write out as they are.
+const uint32_t WindowSize = 65536;
+const uint32_t WindowStorageSize = 65544;
 
 extern uint8_t* SlideWindow;   // WindowStorageSize bytes, allocated at start-up
 

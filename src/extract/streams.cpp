@@ -124,6 +124,12 @@ static inline void copyOut(const uint8_t* from, uint32_t n) {
 }
 
 void storeDecoded(const uint8_t* from, uint32_t count) {
+    // A full window is a whole piece: written from where it is, as its
+    // flush would write it.
+    if (!ExtractRun.memoryMode && OutputBuffer.count == 0 && count == IoSize) {
+        writeOutput(from, count);
+        return;
+    }
     while (count > 0) {
         uint32_t piece = IoSize - OutputBuffer.count;
         if (piece > count)

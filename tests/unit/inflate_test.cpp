@@ -717,7 +717,7 @@ TEST_F(InflateTest, BackReferencesAtTheWindowsEdges) {
 // A reference to before the stream's first byte takes what the window holds
 // there from the stream before; the window is not cleared between streams.
 TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
-    const Bytes first = patternBytes(32768, 5);
+    const Bytes first = patternBytes(WindowSize, 5);
     ASSERT_EQ(inMemory(zlibDeflate(first, 6)).out, first);
     BitWriter w;
     fixedHeader(w, true);
