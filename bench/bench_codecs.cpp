@@ -7,9 +7,10 @@
 // deflated raw by zlib at levels 1, 6 and 9. For every stream:
 //   memory  decodeStream whole input to whole output, against zlib inflate
 //           (windowBits -15) and libdeflate with the same buffers;
-//   file    decodeStream as extraction runs it: 2048-byte reads from a file,
-//           every output checksummed and written to /dev/null; against zlib
-//           inflate fed the same pieces, with crc32 and the same writes.
+//   file    decodeStream fed from a file in small reads (2048 bytes, the
+//           hardest case for its refills), every output checksummed and
+//           written to /dev/null; against zlib inflate fed the same pieces,
+//           with crc32 and the same writes.
 // And updateCrc against zlib's crc32, over 2048-byte pieces and over 1 MiB.
 //
 // The contenders of a pair alternate within every round, and the rounds
