@@ -344,10 +344,10 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 
     // Once to size the allocation, once to fill it.
     const uint32_t slots = placeCodes(shape, s, bases, extras, nullptr);
+    // (zero-filled: slots no code reaches decode as op 0 with no bits)
     HuffmanEntry* first = static_cast<HuffmanEntry*>(platformAlloc(slots * sizeof(HuffmanEntry)));
     if (!first)
         return DecodeNoMemory;
-    memset(first, 0, slots * sizeof(HuffmanEntry));
     placeCodes(shape, s, bases, extras, first);
 
     *table = first;

@@ -305,11 +305,15 @@ bool createFolders() {
     return true;
 }
 
-// Stored data is its own output: sizes that differ cannot both be true.
-// (Known sizes only: with a data descriptor the local header may carry 0.)
+// Whether the local header's sizes are the entry's: with a data descriptor
+// they may be 0, and then only the descriptor knows them.
+static bool headerSizesKnown() {
+    return !Entry.hasDescriptor || Entry.uncompressedSize != 0 || Entry.compressedSize != 0;
+}
+
+// Stored data is its own output: known sizes that differ cannot both be true.
 static bool storedSizesDiffer() {
-    bool sizeKnown = !Entry.hasDescriptor || Entry.uncompressedSize != 0 || Entry.compressedSize != 0;
-    return Entry.method == 0 && sizeKnown && Entry.compressedSize != Entry.uncompressedSize;
+    return Entry.method == 0 && headerSizesKnown() && Entry.compressedSize != Entry.uncompressedSize;
 }
 
 // Creates the entry's file, as a new file when onlyNew (then *taken tells
@@ -318,13 +322,16 @@ static bool storedSizesDiffer() {
 // and the file tried once more.
 static FileHandle openOutputFile(bool onlyNew, bool* taken) {
     showPath(Entry.name);
-    FileHandle file = onlyNew ? platformCreateNewFile(Entry.name, taken) : platformCreateFile(Entry.name);
+    auto create = [&] {
+        return onlyNew ? platformCreateNewFile(Entry.name, taken) : platformCreateFile(Entry.name);
+    };
+    FileHandle file = create();
     if (file == NoFile && !(onlyNew && *taken) && FoldersAssumed) {
         unsigned created = FoldersCreated;
         forgetKnownFolders();
         createFolders();
         if (FoldersCreated != created)
-            file = onlyNew ? platformCreateNewFile(Entry.name, taken) : platformCreateFile(Entry.name);
+            file = create();
     }
     return file;
 }
@@ -404,9 +411,8 @@ static void copyStored() {
     }
 }
 
-// The current entry's output so far, and whether its declared size is known:
-// with a data descriptor the local header may carry 0 for the sizes, which
-// then only the descriptor knows.
+// The current entry's output so far, and whether its declared size is known
+// (headerSizesKnown when its data begins).
 static uint32_t EntryOutput;
 static bool EntrySizeKnown;
 
@@ -422,7 +428,7 @@ void extractEntry() {
     OutputBuffer.count = 0;
     OutputBuffer.cursor = OutputBuffer.data;
     EntryOutput = 0;
-    EntrySizeKnown = !Entry.hasDescriptor || Entry.uncompressedSize != 0 || Entry.compressedSize != 0;
+    EntrySizeKnown = headerSizesKnown();
     if (storedSizesDiffer())
         fatalMessage(MsgDamaged);
     createOutputFile();

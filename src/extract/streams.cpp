@@ -1,6 +1,6 @@
 // InputBuffer hands the current entry's compressed bytes out one at a time,
-// reading the archive in pieces of at most IoSize bytes and never past the
-// entry's data. OutputBuffer gathers decoded bytes and flushes every IoSize:
+// taking them from the archive in pieces of at most IoSize bytes and never
+// past the entry's data (the read-ahead beneath may read further). OutputBuffer gathers decoded bytes and flushes every IoSize:
 // progress, CRC, write, write check, abort poll. In memory mode both serve a
 // block inside the executable instead, and nothing is counted or written.
 //

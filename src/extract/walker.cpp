@@ -153,6 +153,9 @@ bool isUtf8(const char* text) {
 int runExtraction() {
     ExtractRun.running = true;
     ExtractRun.keptCount = 0;
+    ExtractRun.fileCount = 0;
+    ExtractRun.bytesOut = 0;
+    ExtractRun.bytesAtLastMeter = 0;
     forgetKnownFolders();
     dropReadAhead();
     int result = ARM_ABORT_POINT(RunPoint);

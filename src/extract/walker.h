@@ -33,6 +33,9 @@ enum SignatureKind { SigLocal, SigCentral, SigEnd, SigSpanning, SigSpannedMarker
 extern uint8_t Signatures[5][4];
 void composeSignatures();
 
+// One extraction run over the archive, its counts (files, bytes, the
+// meter's mark) starting at 0: 0 when it ended normally, else the unwind's
+// result.
 int runExtraction();
 void walkRecords();
 void readLocalHeader();

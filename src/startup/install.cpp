@@ -91,9 +91,6 @@ void runWithoutDialog() {
             return;
         }
     }
-    ExtractRun.fileCount = 0;
-    ExtractRun.bytesOut = 0;
-    ExtractRun.bytesAtLastMeter = 0;
     ExtractRun.meterShown = true;       // no dialog: no status line to write
     programDueAfter(runExtraction());
 }

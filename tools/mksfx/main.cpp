@@ -40,9 +40,6 @@ static const char* const StubPlaces[] = {"sfxstub.exe", "../share/quobix-sfx/sfx
 static const char Version[] = "1.0.0";
 static const uint8_t RecordSignature[SfxRecordSignatureSize] = {'V', 'R', 'Q', 1,
                                                                 's', 'f', 'x', 2};
-// Where the stub checksum starts with SFX_CRC_AFTER_HEADERS: e_lfanew plus
-// the size of 32-bit NT headers, for PE32 and PE32+ stubs alike.
-static const uint32_t NtHeadersSize = 248;
 
 // Capacities of the five strings and of the whole block.
 static const size_t FolderCapacity = PathCapacity - 1;
@@ -542,10 +539,6 @@ static size_t findRecord(const Bytes& stub, const std::string& path) {
     return found;
 }
 
-static void putField(Bytes& stub, size_t record, size_t field, uint32_t value) {
-    put32(&stub[record + field], value);
-}
-
 int main(int argc, char** argv) {
     hostArguments(argc, argv);
     Options o = parseOptions(argc, argv);
@@ -620,25 +613,9 @@ int main(int argc, char** argv) {
     addSection(stub, image, uint32_t(sectionLength));
 
     uint32_t flags = configFlags(o) | (rebuilt.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
-    putField(stub, record, offsetof(SfxConfigRecord, stubCrc), 0);
-    putField(stub, record, offsetof(SfxConfigRecord, archiveOffset), archiveOffset);
-    putField(stub, record, offsetof(SfxConfigRecord, stringsOffset), stringsOffset);
-    putField(stub, record, offsetof(SfxConfigRecord, endRecordOffset),
-             archiveOffset + rebuilt.endRecordPosition);
-    putField(stub, record, offsetof(SfxConfigRecord, totalSize), uint32_t(rebuilt.totalSize));
-    putField(stub, record, offsetof(SfxConfigRecord, configFlags), flags);
-    put16(&stub[record + offsetof(SfxConfigRecord, buildComplete)], 0xFFFF);
-    putField(stub, record, offsetof(SfxConfigRecord, expectedEntryPoint), image.entryPoint);
-
-    // The stub checksum covers the finished stub prefix (stub image and
-    // strings block) with its own field as zero; it goes in last.
-    if (!o.noStubCrc) {
-        Bytes prefix = stub;
-        appendBytes(prefix, strings);
-        uint32_t start = (flags & SFX_CRC_AFTER_HEADERS) ? image.ntHeaders + NtHeadersSize : 0;
-        putField(stub, record, offsetof(SfxConfigRecord, stubCrc),
-                 crc32(prefix.data() + start, prefix.size() - start));
-    }
+    RecordFields fields = {archiveOffset, stringsOffset, uint32_t(archiveOffset + rebuilt.endRecordPosition),
+                           uint32_t(rebuilt.totalSize), flags};
+    fillConfigRecord(stub, image, record, fields, strings, !o.noStubCrc);
 
     // Headers, strings, then the archive streamed from the input.
     FILE* out = outputStream();

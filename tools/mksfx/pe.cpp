@@ -1,6 +1,9 @@
 #include "pe.h"
 
+#include <stddef.h>
 #include <string.h>
+
+#include "startup/config.h"
 
 // Header offsets. The file header follows the 4-byte "PE\0\0" signature;
 // the optional header fields used here sit at the same offsets in PE32 and
@@ -160,4 +163,27 @@ void addSection(Bytes& stub, const PeImage& image, uint32_t rawLength) {
     put32(opt + SizeOfInitializedDataAt, get32(opt + SizeOfInitializedDataAt) + rawLength);
     // The PE checksum would cover the stub checksum and the other way round.
     put32(opt + CheckSumAt, 0);
+}
+
+// Where the stub checksum starts with SFX_CRC_AFTER_HEADERS: e_lfanew plus
+// the size of 32-bit NT headers, for PE32 and PE32+ stubs alike.
+static const uint32_t NtHeadersSize = 248;
+
+void fillConfigRecord(Bytes& stub, const PeImage& image, size_t record, const RecordFields& fields,
+                      const Bytes& strings, bool withCrc) {
+    auto put = [&](size_t field, uint32_t value) { put32(&stub[record + field], value); };
+    put(offsetof(SfxConfigRecord, stubCrc), 0);
+    put(offsetof(SfxConfigRecord, archiveOffset), fields.archiveOffset);
+    put(offsetof(SfxConfigRecord, stringsOffset), fields.stringsOffset);
+    put(offsetof(SfxConfigRecord, endRecordOffset), fields.endRecordOffset);
+    put(offsetof(SfxConfigRecord, totalSize), fields.totalSize);
+    put(offsetof(SfxConfigRecord, configFlags), fields.flags);
+    put16(&stub[record + offsetof(SfxConfigRecord, buildComplete)], 0xFFFF);
+    put(offsetof(SfxConfigRecord, expectedEntryPoint), image.entryPoint);
+    if (withCrc) {
+        Bytes prefix = stub;
+        appendBytes(prefix, strings);
+        uint32_t start = (fields.flags & SFX_CRC_AFTER_HEADERS) ? image.ntHeaders + NtHeadersSize : 0;
+        put(offsetof(SfxConfigRecord, stubCrc), crc32(prefix.data() + start, prefix.size() - start));
+    }
 }

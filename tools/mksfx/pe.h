@@ -48,3 +48,20 @@ uint32_t newSectionStart(const PeImage& image);
 // will follow it; updates NumberOfSections, SizeOfImage and
 // SizeOfInitializedData, and sets CheckSum to 0.
 void addSection(Bytes& stub, const PeImage& image, uint32_t rawLength);
+
+// What mksfx writes into the stub's configuration record.
+struct RecordFields {
+    uint32_t archiveOffset;
+    uint32_t stringsOffset;
+    uint32_t endRecordOffset;
+    uint32_t totalSize;
+    uint32_t flags;
+};
+
+// Fills the configuration record at offset record of stub and marks the
+// build complete; then, when withCrc, sets the stub checksum. It covers
+// the stub and the strings block that follows it, with its own field as
+// zero, from after the NT headers when flags has SFX_CRC_AFTER_HEADERS, so
+// it goes in last.
+void fillConfigRecord(Bytes& stub, const PeImage& image, size_t record, const RecordFields& fields,
+                      const Bytes& strings, bool withCrc);

@@ -101,13 +101,6 @@ Bytes readBytesAt(const Source& source, uint64_t offset, size_t n) {
     return bytes;
 }
 
-uint64_t piecesLength(const std::vector<Piece>& pieces) {
-    uint64_t length = 0;
-    for (const Piece& p : pieces)
-        length += p.bytes.size() + p.inputLength;
-    return length;
-}
-
 #ifdef __linux__
 // On Linux the kernel copies a stretch of one file into another without
 // passing it through mksfx, as cp does. Returns 1 when done, 0 when a write

@@ -36,8 +36,6 @@ struct Piece {
     uint64_t inputLength;
 };
 
-uint64_t piecesLength(const std::vector<Piece>& pieces);
-
 // Writes the bytes [from, to) of the stream the pieces make to out. false
 // when a write fails (errno tells why); a failed read is an error (fail).
 bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& pieces, uint64_t from,

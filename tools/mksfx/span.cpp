@@ -35,7 +35,6 @@
 
 static const uint32_t SpanningSignature = 0x08074B50;
 static const unsigned MostDisks = 999;
-static const uint32_t NtHeadersSize = 248;   // as for single files: e_lfanew + 248
 
 bool parseVolumeSize(const std::string& text, uint64_t& bytes) {
     size_t digits = strspn(text.c_str(), "0123456789");
@@ -89,10 +88,6 @@ struct Stream {
 
     Bytes& directory() { return pieces.back().bytes; }
 };
-
-void appendName(Bytes& b, const std::string& name) {
-    appendBytes(b, reinterpret_cast<const uint8_t*>(name.data()), name.size());
-}
 
 Stream buildStream(const ZipArchive& archive) {
     Stream s;
@@ -249,10 +244,6 @@ void writeFile(const std::string& path, const std::vector<const Bytes*>& parts, 
         fail("cannot write %s: %s", path.c_str(), strerror(error));
 }
 
-void putRecord(Bytes& stub, size_t record, size_t field, uint32_t value) {
-    put32(&stub[record + field], value);
-}
-
 }  // namespace
 
 void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& archive) {
@@ -355,21 +346,8 @@ void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& arch
     uint32_t flags = r.flags | SFX_SPANNED | (r.exeVolumes ? uint32_t(SFX_EXE_VOLUMES) : 0) |
                      (s.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
     uint32_t endRecordOffset = uint32_t(s.endRecord - volumeStart(endDisk) + fileBase(endDisk));
-    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, stubCrc), 0);
-    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, archiveOffset), archiveOffset);
-    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, stringsOffset), stringsOffset);
-    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, endRecordOffset), endRecordOffset);
-    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, totalSize), uint32_t(s.totalSize));
-    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, configFlags), flags);
-    put16(&r.stub[r.record + offsetof(SfxConfigRecord, buildComplete)], 0xFFFF);
-    putRecord(r.stub, r.record, offsetof(SfxConfigRecord, expectedEntryPoint), r.image.entryPoint);
-    if (r.stubCrc) {
-        Bytes whole = r.stub;
-        appendBytes(whole, r.strings);
-        uint32_t from = (flags & SFX_CRC_AFTER_HEADERS) ? r.image.ntHeaders + NtHeadersSize : 0;
-        putRecord(r.stub, r.record, offsetof(SfxConfigRecord, stubCrc),
-                  crc32(whole.data() + from, whole.size() - from));
-    }
+    RecordFields fields = {archiveOffset, stringsOffset, endRecordOffset, uint32_t(s.totalSize), flags};
+    fillConfigRecord(r.stub, r.image, r.record, fields, r.strings, r.stubCrc);
 
     // Everything is known: write the folders beside the output, under a
     // temporary name that becomes the real one when all is written.

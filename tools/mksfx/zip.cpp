@@ -453,7 +453,7 @@ Piece descriptorPiece(const ZipEntry& e) {
     return descriptor;
 }
 
-static void appendName(Bytes& out, const std::string& name) {
+void appendName(Bytes& out, const std::string& name) {
     appendBytes(out, reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
 

@@ -78,6 +78,8 @@ Bytes withoutZip64(const Bytes& extra);
 // From "version needed" to the extra field's length: the part of an entry's
 // header that local and central headers share.
 void appendSharedFields(Bytes& out, const ZipEntry& entry, size_t extraLength);
+// The entry name's bytes as they stand, without a terminator.
+void appendName(Bytes& out, const std::string& name);
 
 struct RebuiltArchive {
     std::vector<Piece> pieces;    // the entries' data as stretches of the input

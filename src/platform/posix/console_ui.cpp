@@ -79,9 +79,6 @@ void runMainDialog() {
         return;
     }
     askPasswordWithoutDialog();
-    ExtractRun.fileCount = 0;
-    ExtractRun.bytesOut = 0;
-    ExtractRun.bytesAtLastMeter = 0;
     ExtractRun.meterShown = true;
     ConsoleRunResult = runExtraction();
     if (ConsoleRunResult == 0 && !programDueAfter(ConsoleRunResult)) {

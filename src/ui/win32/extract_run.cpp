@@ -121,9 +121,6 @@ void unzipCommand(HWND dialog) {
         if (!Entry.encrypted || askPassword(dialog) != 0) {
             HWND meter = GetDlgItem(dialog, IdMeter);
             prepareProgress(dialog, meter);
-            ExtractRun.fileCount = 0;
-            ExtractRun.bytesOut = 0;
-            ExtractRun.bytesAtLastMeter = 0;
             int result = runExtraction();
             closeProgress(dialog, meter);
             report(dialog, result);

@@ -62,9 +62,6 @@ void SfxFixture::load(const std::string& archive, uint32_t configFlags, uint32_t
 }
 
 int SfxFixture::run() {
-    ExtractRun.fileCount = 0;
-    ExtractRun.bytesOut = 0;
-    ExtractRun.bytesAtLastMeter = 0;
     return runExtraction();
 }
 
