@@ -456,9 +456,7 @@ void extractEntry() {
     // The last output: its partial piece of 2048 is not counted as progress.
     if (OutputBuffer.count > 0)
         flush();
-    setEntryFileTime();
-    platformClose(ExtractRun.outputFile);
-    ExtractRun.outputFile = NoFile;
+    finishEntryFile();
 
     if (EntrySizeKnown && EntryOutput != Entry.uncompressedSize)
         fatalMessage(MsgDamaged);
@@ -489,8 +487,9 @@ void clampDosDateTime(uint16_t& date, uint16_t& time) {
     date = static_cast<uint16_t>(day | (month << 5) | (year << 9));
 }
 
-void setEntryFileTime() {
+void finishEntryFile() {
     uint16_t date = Entry.modDate, time = Entry.modTime;
     clampDosDateTime(date, time);
-    platformSetFileTime(ExtractRun.outputFile, date, time);
+    platformFinishFile(ExtractRun.outputFile, date, time);
+    ExtractRun.outputFile = NoFile;
 }

@@ -15,7 +15,8 @@ void forgetKnownFolders();
 bool confirmOverwrite();
 void extractEntry();
 void createOutputFile();
-void setEntryFileTime();
+// Gives the entry's file its (clamped) time and closes it.
+void finishEntryFile();
 // Counts count bytes of the current entry's output before they are written;
 // output beyond the entry's declared size is damage (fatal, message 39).
 void countEntryOutput(uint32_t count);

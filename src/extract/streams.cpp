@@ -67,11 +67,24 @@ uint32_t refill() {
     return static_cast<uint32_t>(got);
 }
 
+// The quotient is wanted only up to 0xFFFF, so it is found bit by bit: a
+// 64-bit division would bring the 32-bit stub a library routine (and its
+// unwind tables) of about a kilobyte.
 uint16_t progressPercent(uint32_t bytesOut, uint32_t totalSize) {
     if (totalSize == 0)
         return 100;
-    uint64_t percent = static_cast<uint64_t>(bytesOut) * 100u / totalSize;
-    return static_cast<uint16_t>(percent > 0xFFFF ? 0xFFFF : percent);
+    uint64_t rest = static_cast<uint64_t>(bytesOut) * 100u;
+    if (rest >= static_cast<uint64_t>(totalSize) << 16)
+        return 0xFFFF;
+    uint32_t percent = 0;
+    for (int bit = 15; bit >= 0; bit--) {
+        uint64_t part = static_cast<uint64_t>(totalSize) << bit;
+        if (rest >= part) {
+            rest -= part;
+            percent |= 1u << bit;
+        }
+    }
+    return static_cast<uint16_t>(percent);
 }
 
 // bytesAtLastMeter stays on a multiple of 64 KiB: bytesOut grows in whole

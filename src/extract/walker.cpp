@@ -176,6 +176,8 @@ int runExtraction() {
         walkRecords();
     }
     disarmAbortPoint(RunPoint);
+    // Ended or not, a run leaves no file of its own still open behind it.
+    platformRunEnded();
     platformUtf8Paths(false);
     platformSetCursor(CursorArrow);
     ExtractRun.running = false;

@@ -34,9 +34,15 @@ long platformWrite(FileHandle file, const void* buffer, uint32_t count);
 enum SeekOrigin { SeekStart = 0, SeekCurrent = 1, SeekEnd = 2 };
 int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin);
 void platformClose(FileHandle file);
-// Gives the file the DOS date and time (read as local time) as its creation,
-// access and write time. Results are not reported.
-void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+// Finishes an extracted file: gives it the DOS date and time (read as local
+// time) as its creation, access and write time, and closes it. Results are
+// not reported. Windows does both on a thread of their own while the next
+// entry is decoded.
+void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+// Every run ends here, however it ended: when this returns, each file handed
+// to platformFinishFile has its time and is closed, and nothing the platform
+// learnt about the run's folders is relied on any longer.
+void platformRunEnded();
 
 // ---- file system -----------------------------------------------------------
 

@@ -149,6 +149,28 @@ TEST_F(Extract, OutputFileThatCannotBeCreated) {
     EXPECT_EQ(ExtractRun.fileCount, 1u);
 }
 
+// Finished files may still be closing (on Windows a thread closes them): a
+// run, however it ends, returns only after it has waited for all of them.
+TEST_F(Extract, RunEndsAfterTheFilesItFinished) {
+    struct Case {
+        unsigned failCreateFileAt;
+        int result;
+        unsigned finished;
+    };
+    for (Case c : {Case{0, 0, 3}, Case{3, 2, 2}}) {
+        const std::string folder = c.failCreateFileAt ? "failed/" : "done/";
+        Builder zip;
+        zip.file(folder + "a.txt", "first");
+        zip.file(folder + "b.txt", std::string(5000, 'b'), 8);
+        zip.file(folder + "c.txt", "third");
+        load(zip);
+        PosixFaults.failCreateFileAt = c.failCreateFileAt;
+        EXPECT_EQ(run(), c.result);
+        EXPECT_EQ(PosixCalls.finishedFiles, c.finished);
+        EXPECT_EQ(PosixCalls.filesWaitedFor, c.finished);
+    }
+}
+
 // Another program removes folders of the run while it goes on: the next
 // file there finds its folder gone, and the run makes it again.
 std::string removedBeforeCreating;   // the file whose creation removes the folder above its own

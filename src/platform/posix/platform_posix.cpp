@@ -232,7 +232,7 @@ static time_t localToUnixTime(struct tm& t, uint16_t dosDate, uint16_t dosTime) 
     return static_cast<time_t>(asUtc + slot.offset);
 }
 
-void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+static void setFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     struct tm t;
     memset(&t, 0, sizeof t);
     t.tm_year = 80 + (dosDate >> 9);
@@ -251,6 +251,15 @@ void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     struct timespec times[2] = {{when, 0}, {when, 0}};
     futimens(static_cast<int>(file), times);
 }
+
+// A close costs little here: the file is finished at once.
+void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+    ++PosixCalls.finishedFiles;
+    setFileTime(file, dosDate, dosTime);
+    platformClose(file);
+}
+
+void platformRunEnded() { PosixCalls.filesWaitedFor = PosixCalls.finishedFiles; }
 
 // ---- file system -------------------------------------------------------------
 

@@ -40,6 +40,8 @@ struct PosixFaultPlan {
 };
 struct PosixCallCounts {
     unsigned reads, writes, createFiles, createFolders, allocs, seeks, finds, boxes, uniqueFolders;
+    unsigned finishedFiles;    // platformFinishFile
+    unsigned filesWaitedFor;   // finishedFiles at the last platformRunEnded
 };
 extern PosixFaultPlan PosixFaults;
 extern PosixCallCounts PosixCalls;

@@ -1,5 +1,6 @@
 // The platform on Windows: the ANSI Win32 calls the stub is built on.
 #include "platform/platform.h"
+#include "platform/win32/host_paths.h"
 #include "platform/win32/win32_platform.h"
 
 HINSTANCE AppInstance;
@@ -12,6 +13,8 @@ HANDLE handleOf(FileHandle file) { return LongToHandle(static_cast<LONG>(file));
 
 bool Utf8Paths;
 const int WidePathSize = 520;
+
+UINT pathCodePage() { return Utf8Paths ? CP_UTF8 : CP_ACP; }
 
 bool widePath(const char* path, WCHAR* wide) {
     return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, WidePathSize) != 0;
@@ -40,7 +43,10 @@ FileHandle createWith(const char* path, DWORD disposition) {
         created = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    return created == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(created));
+    if (created == INVALID_HANDLE_VALUE)
+        return NoFile;
+    hostPathsNoteFile(path, pathCodePage());
+    return static_cast<FileHandle>(HandleToLong(created));
 }
 
 DWORD attributesOf(const char* path);
@@ -50,11 +56,17 @@ FileHandle platformCreateFile(const char* path) {
     if (Utf8Paths)
         return createWith(path, CREATE_ALWAYS);
     HFILE file = _lcreat(path, 0);
-    return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
+    if (file == HFILE_ERROR)
+        return NoFile;
+    hostPathsNoteFile(path, CP_ACP);
+    return static_cast<FileHandle>(file);
 }
 
 FileHandle platformCreateNewFile(const char* path, bool* taken) {
-    FileHandle file = createWith(path, CREATE_NEW);
+    bool hostPath;
+    HANDLE created = hostPathsCreateNew(path, pathCodePage(), &hostPath);
+    FileHandle file = !hostPath ? createWith(path, CREATE_NEW)
+                      : created == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(created));
     if (file != NoFile) {
         *taken = false;
         return file;
@@ -93,10 +105,81 @@ void platformClose(FileHandle file) {
         _lclose(static_cast<HFILE>(file));
 }
 
-void platformSetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
-    FILETIME local, utc;
-    if (DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &utc))
-        SetFileTime(handleOf(file), &utc, &utc, &utc);
+// ---- finishing extracted files ----------------------------------------------
+//
+// A file's time and its close are left to a thread of their own, so that the
+// next entry is decoded meanwhile: a close can take long where a scanner looks
+// at each new file, and under Wine each close is a round trip to the server.
+// The thread lives while a run hands it files. It polls a ring of finished
+// files (Sleep, not an event: under Wine each signal would cost the round trip
+// the thread is there to save) and ends when asked to and the ring is empty.
+
+namespace {
+struct FinishedFile {
+    HANDLE file;
+    FILETIME time;
+    bool timed;                 // false: the date could not be converted
+};
+const uint32_t FinishSlots = 256;
+FinishedFile FinishRing[FinishSlots];
+// Files handed over and files finished, counted since the start: only the
+// run's thread writes FinishHead, only the finisher FinishTail.
+uint32_t FinishHead, FinishTail;
+bool FinisherStop;
+HANDLE Finisher;
+
+void finishNow(const FinishedFile& finished) {
+    if (finished.timed)
+        SetFileTime(finished.file, &finished.time, &finished.time, &finished.time);
+    CloseHandle(finished.file);
+}
+
+DWORD WINAPI finisherThread(void*) {
+    for (;;) {
+        uint32_t tail = FinishTail;
+        if (tail == __atomic_load_n(&FinishHead, __ATOMIC_ACQUIRE)) {
+            if (__atomic_load_n(&FinisherStop, __ATOMIC_ACQUIRE) &&
+                tail == __atomic_load_n(&FinishHead, __ATOMIC_ACQUIRE))
+                return 0;
+            Sleep(1);
+            continue;
+        }
+        finishNow(FinishRing[tail % FinishSlots]);
+        __atomic_store_n(&FinishTail, tail + 1, __ATOMIC_RELEASE);
+    }
+}
+}  // namespace
+
+void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+    if (file == NoFile)
+        return;
+    FinishedFile finished;
+    FILETIME local;
+    finished.file = handleOf(file);
+    finished.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &finished.time);
+    if (!Finisher) {
+        FinisherStop = false;
+        Finisher = CreateThread(nullptr, 64 * 1024, finisherThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                nullptr);
+    }
+    if (!Finisher) {
+        finishNow(finished);            // no thread: finished here, as it comes
+        return;
+    }
+    while (FinishHead - __atomic_load_n(&FinishTail, __ATOMIC_ACQUIRE) == FinishSlots)
+        Sleep(1);                       // the ring is full
+    FinishRing[FinishHead % FinishSlots] = finished;
+    __atomic_store_n(&FinishHead, FinishHead + 1, __ATOMIC_RELEASE);
+}
+
+void platformRunEnded() {
+    hostPathsForget();
+    if (!Finisher)
+        return;
+    __atomic_store_n(&FinisherStop, true, __ATOMIC_RELEASE);
+    WaitForSingleObject(Finisher, INFINITE);
+    CloseHandle(Finisher);
+    Finisher = nullptr;
 }
 
 // ---- file system -------------------------------------------------------------
@@ -167,11 +250,12 @@ bool platformFindPath(const char* path, bool* isFolder, char* longName) {
 }
 
 int platformCreateFolder(const char* path) {
-    if (Utf8Paths) {
-        WCHAR wide[WidePathSize];
-        return widePath(path, wide) && CreateDirectoryW(wide, nullptr) ? 0 : 1;
-    }
-    return CreateDirectoryA(path, nullptr) ? 0 : 1;
+    WCHAR wide[WidePathSize];
+    bool made = Utf8Paths ? widePath(path, wide) && CreateDirectoryW(wide, nullptr) : CreateDirectoryA(path, nullptr);
+    if (!made)
+        return 1;
+    hostPathsNoteFolder(path, pathCodePage());
+    return 0;
 }
 
 int platformDriveType(const char* root) {
@@ -256,7 +340,10 @@ void platformUtf8ToAnsi(const char* text, char* out, size_t capacity) {
 
 void platformOemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 void platformQuietErrors() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
-void platformExitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+void platformExitProcess(int code) {
+    platformRunEnded();
+    ExitProcess(static_cast<UINT>(code));
+}
 
 // ---- memory ------------------------------------------------------------------
 
