@@ -213,8 +213,10 @@ HANDLE hostPathsCreateNew(const char* path, UINT codePage, bool* used) {
     // the name as written: plain ASCII, the same in both namespaces.
     WCHAR written[WideNameSize];
     MultiByteToWideChar(codePage, 0, path, -1, written, WideNameSize);
-    if (!findHostFolder(written, folded.lastPart - 1))
+    if (!findHostFolder(written, folded.lastPart - 1)) {
+        Enabled = false;
         return INVALID_HANDLE_VALUE;
+    }
     int partLength = folded.length - folded.lastPart;
     if (HostFolderLength + 1 + partLength >= HostPathSize)
         return INVALID_HANDLE_VALUE;
@@ -233,7 +235,9 @@ HANDLE hostPathsCreateNew(const char* path, UINT codePage, bool* used) {
         *used = true;                   // taken: the caller asks about it
         SetLastError(error);
     } else {
-        HostFolderLength = 0;           // the folder may be gone: its Windows name tells
+        // The folder may be gone, or this Wine may not take host paths: the
+        // Windows name tells, for this file and the rest of the run.
+        Enabled = false;
     }
     return created;
 }
