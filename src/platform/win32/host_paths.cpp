@@ -6,17 +6,19 @@
 // the run slows as the folder fills. Names in Wine's "\\?\unix" namespace are
 // looked up exactly, without that search.
 //
-// A file can be made there only where no name that differs from it only in
-// case can exist: in a folder this run made (it was empty then) while every
+// A file may be made there only where no name that differs from it only in
+// case can exist: in a folder this run made (it was empty then), while every
 // name made in it is remembered. Such a folder is "clean". A name made in it
-// that the host may spell or fold differently from Windows (not printable
-// ASCII, a short-name look-alike with '~', a trailing dot or blank Windows
-// drops, a device name) makes it "mixed": everything in it goes by its
-// Windows name again. Paths are remembered by a 64-bit hash of their upper-cased UTF-16
-// form. A path that is not plainly "X:\folder\...\name" (relative, UNC,
-// with "." or ".." or an empty part) could name a remembered one in another
-// spelling: once one is made, the host path is not used again in the run,
-// nor when the table is three quarters full.
+// that the host may spell or fold otherwise than Windows (not printable
+// ASCII, a short-name look-alike with '~', a trailing dot or blank that
+// Windows drops, a device name) makes it "mixed": everything in it goes by
+// its Windows name again.
+//
+// Paths are remembered by a 64-bit hash of their upper-cased UTF-16 form.
+// A path that is not plainly "X:\folder\...\name" (relative, UNC, with "."
+// or ".." or an empty part) could be a remembered one spelt otherwise: once
+// such a path is made, the host path is not used again in the run. Nor is it
+// once the table is three quarters full, or once a host-path creation failed.
 #include "platform/win32/host_paths.h"
 
 #include <stdint.h>
