@@ -13,6 +13,8 @@
 // rule.
 #include "codecs/crc32.h"
 
+#include "codecs/hot_helper.h"
+
 uint32_t CrcTable[256];
 uint32_t CrcRegister;
 
@@ -52,9 +54,6 @@ void buildCrcTable() {
     }
 }
 
-// The stub is optimised for size, which would leave these helpers as calls
-// in the loops below: they are always inlined.
-#define HOT_HELPER [[gnu::always_inline]] static inline
 
 HOT_HELPER uint64_t littleEndian64(const uint8_t* p) {
     return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |

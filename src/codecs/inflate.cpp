@@ -14,6 +14,7 @@
 
 #include <string.h>
 
+#include "codecs/hot_helper.h"
 #include "platform/platform.h"
 
 uint8_t* SlideWindow;
@@ -137,9 +138,6 @@ static inline bool readBits(unsigned n, unsigned& value) {
     return true;
 }
 
-// The stub is optimised for size, which would leave the small helpers of the
-// hot loop as calls: the ones it runs for every symbol are always inlined.
-#define HOT_HELPER [[gnu::always_inline]] static inline
 
 // Eight bytes, the first in the low bits, whatever the machine's byte order
 // (compilers turn this into one load).

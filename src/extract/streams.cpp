@@ -1,7 +1,8 @@
 // InputBuffer hands the current entry's compressed bytes out one at a time,
 // taking them from the archive in pieces of at most IoSize bytes and never
-// past the entry's data (the read-ahead beneath may read further). OutputBuffer gathers decoded bytes and flushes every IoSize:
-// progress, CRC, write, write check, abort poll. In memory mode both serve a
+// past the entry's data (the read-ahead beneath may read further).
+// OutputBuffer gathers decoded bytes and flushes every IoSize: progress,
+// CRC, write, write check, abort poll. In memory mode both serve a
 // block inside the executable instead, and nothing is counted or written.
 //
 // Progress is counted as if the output went out in pieces of 2048 bytes:

@@ -30,7 +30,7 @@ def dos_time(n):
 
 def archive_entries():
     """(name, bytes) in archive order. Where names differ only in case, the
-    first one is made and the later ones are kept out (/AUTO asks no one)."""
+    first one is made; each later one is asked about, and answered No."""
     entries = [
         ("existing.txt", b"root twin of a file that was there"),
         ("sub/OLD.TXT", b"twin in a folder that was there"),
@@ -116,7 +116,9 @@ class NewFiles(dialogkit.DialogScenario):
         by_host_path = set(re.findall(r'\?\?\\+unix[^"]*?/out/([^"]+)"', run.stderr))
         self.assertTrue({f"many/f{n:03d}.txt" for n in range(MANY)} <= by_host_path, sorted(by_host_path)[:5])
         self.assertIn("tree/a/Readme.txt", by_host_path)
-        for name in ("Sub/new.txt", "tree/b/plain.txt", "tree/b/\u00dcn\u00efcode.txt", "tree/c/LONGNA~1.TXT"):
+        # (The non-ASCII name itself would appear escaped in the trace; the
+        # plain name after it in its folder shows the folder given up.)
+        for name in ("Sub/new.txt", "tree/b/plain.txt", "tree/c/LONGNA~1.TXT"):
             self.assertNotIn(name, by_host_path)
 
 

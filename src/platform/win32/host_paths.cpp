@@ -20,6 +20,7 @@
 // such a path is made, the host path is not used again in the run. Nor is it
 // once the table is three quarters full, or once a host-path creation failed.
 #include "platform/win32/host_paths.h"
+#include "platform/win32/win32_platform.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -28,7 +29,8 @@ namespace {
 typedef char*(CDECL* UnixNameFunction)(LPCWSTR);
 
 // Wine's kernel32 translates a Windows name into its host path. Windows has
-// no such export, and then nothing here is used.
+// no such export, and then nothing here is used. Enabled holds for the run:
+// what ends the use of host paths ends it until the next.
 UnixNameFunction UnixName;
 bool Probed;
 bool Enabled;
@@ -92,8 +94,10 @@ bool plainPart(const WCHAR* part, int length, bool ascii) {
     return strstr(" CON PRN AUX NUL COM# LPT# CONIN$ CONOUT$ ", probe) == nullptr;
 }
 
-// A path as this run remembers it: upper-cased UTF-16 with backslashes.
+// A path as this run remembers it: upper-cased UTF-16 with backslashes;
+// and as written, in UTF-16.
 struct FoldedPath {
+    WCHAR written[WideNameSize];
     WCHAR text[WideNameSize];
     int length;
     int lastPart;               // where the name after the last separator starts
@@ -102,10 +106,11 @@ struct FoldedPath {
 };
 
 bool fold(const char* path, UINT codePage, FoldedPath* folded) {
-    int n = MultiByteToWideChar(codePage, 0, path, -1, folded->text, WideNameSize);
+    int n = MultiByteToWideChar(codePage, 0, path, -1, folded->written, WideNameSize);
     if (n <= 1)
         return false;
     folded->length = n - 1;
+    memcpy(folded->text, folded->written, n * sizeof(WCHAR));
     CharUpperBuffW(folded->text, static_cast<DWORD>(folded->length));
     const WCHAR* t = folded->text;
     folded->canonical = folded->length > 3 && t[0] >= 'A' && t[0] <= 'Z' && t[1] == ':' && isSeparator(t[2]);
@@ -199,7 +204,7 @@ void hostPathsForget() {
     memset(Known, 0, sizeof Known);
     KnownCount = 0;
     HostFolderLength = 0;
-    Probed = false;
+    Enabled = UnixName != nullptr;
 }
 
 HANDLE hostPathsCreateNew(const char* path, UINT codePage, bool* used) {
@@ -213,8 +218,7 @@ HANDLE hostPathsCreateNew(const char* path, UINT codePage, bool* used) {
 
     // The folder as written (the host keeps the case it was made with), then
     // the name as written: plain ASCII, the same in both namespaces.
-    WCHAR written[WideNameSize];
-    MultiByteToWideChar(codePage, 0, path, -1, written, WideNameSize);
+    const WCHAR* written = folded.written;
     if (!findHostFolder(written, folded.lastPart - 1)) {
         Enabled = false;
         return INVALID_HANDLE_VALUE;
@@ -227,15 +231,13 @@ HANDLE hostPathsCreateNew(const char* path, UINT codePage, bool* used) {
     full[HostFolderLength] = '/';
     memcpy(full + HostFolderLength + 1, written + folded.lastPart, (partLength + 1) * sizeof(WCHAR));
 
-    HANDLE created = CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE created = createFileNamed(full, CREATE_NEW);
     DWORD error = GetLastError();
     if (created != INVALID_HANDLE_VALUE) {
         *used = true;
         remember(self, KindFile);
     } else if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
         *used = true;                   // taken: the caller asks about it
-        SetLastError(error);
     } else {
         // The folder may be gone, or this Wine may not take host paths: the
         // Windows name tells, for this file and the rest of the run.

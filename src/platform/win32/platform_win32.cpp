@@ -28,17 +28,21 @@ FileHandle platformOpenRead(const char* path, bool denyWrite) {
     return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
 }
 
+HANDLE createFileNamed(const WCHAR* name, DWORD disposition) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 namespace {
-// What _lcreat does (read and write, shared, normal attributes), with the
-// disposition given and the wide name when the paths are UTF-8.
+// What _lcreat does, with the disposition given and the wide name when the
+// paths are UTF-8.
 FileHandle createWith(const char* path, DWORD disposition) {
     HANDLE created;
     if (Utf8Paths) {
         WCHAR wide[WidePathSize];
         if (!widePath(path, wide))
             return NoFile;
-        created = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        created = createFileNamed(wide, disposition);
     } else {
         created = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -58,7 +62,7 @@ FileHandle platformCreateFile(const char* path) {
     HFILE file = _lcreat(path, 0);
     if (file == HFILE_ERROR)
         return NoFile;
-    hostPathsNoteFile(path, CP_ACP);
+    hostPathsNoteFile(path, pathCodePage());
     return static_cast<FileHandle>(file);
 }
 
@@ -172,14 +176,19 @@ void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     __atomic_store_n(&FinishHead, FinishHead + 1, __ATOMIC_RELEASE);
 }
 
-void platformRunEnded() {
-    hostPathsForget();
+// Every file handed over has its time and is closed when this returns.
+static void waitForFinisher() {
     if (!Finisher)
         return;
     __atomic_store_n(&FinisherStop, true, __ATOMIC_RELEASE);
     WaitForSingleObject(Finisher, INFINITE);
     CloseHandle(Finisher);
     Finisher = nullptr;
+}
+
+void platformRunEnded() {
+    waitForFinisher();
+    hostPathsForget();
 }
 
 // ---- file system -------------------------------------------------------------
@@ -341,7 +350,7 @@ void platformUtf8ToAnsi(const char* text, char* out, size_t capacity) {
 void platformOemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 void platformQuietErrors() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 void platformExitProcess(int code) {
-    platformRunEnded();
+    waitForFinisher();
     ExitProcess(static_cast<UINT>(code));
 }
 

@@ -7,3 +7,7 @@ extern HINSTANCE AppInstance;
 extern HWND MainWindow;          // owner of every message box once the dialog exists
 extern HCURSOR WaitCursor;
 extern HCURSOR ArrowCursor;
+
+// Opens name as _lcreat would (read and write, shared, normal attributes),
+// with the disposition given.
+HANDLE createFileNamed(const WCHAR* name, DWORD disposition);
