@@ -2,15 +2,19 @@
 // The users preset CrcRegister to all ones and complement it when done.
 //
 // CrcTable is the classic byte-at-a-time table. updateCrc goes through the
-// data as five interleaved lanes of 8-byte words ("braiding"): each lane
-// keeps a register of its own, which a word advances past the four words of
-// the other lanes in one step of eight lookups (CrcBraid). The five lanes'
+// data as five interleaved lanes of words ("braiding"): each lane keeps a
+// register of its own, which a word advances past the four words of the
+// other lanes in one step of a lookup per byte (CrcBraid). The five lanes'
 // lookups are independent of each other, so the processor overlaps them
 // instead of waiting for one lookup before the next. The last five words
 // fold the lanes back into one register, and the words after them go into
-// it, a word at a time with eight independent lookups (CrcSlice); the last
-// bytes one at a time. The result is bit for bit that of the byte-at-a-time
-// rule.
+// it, a word at a time with a lookup per byte (CrcSlice); the last bytes one
+// at a time. The result is bit for bit that of the byte-at-a-time rule.
+//
+// A word is 8 bytes where the machine has 64-bit registers and 4 bytes where
+// it has 32-bit ones: there five 64-bit words would need ten registers of
+// the seven it has, and the code that shuffles them through memory is both
+// slower and twice the size.
 #include "codecs/crc32.h"
 
 #include "codecs/hot_helper.h"
@@ -19,7 +23,14 @@ uint32_t CrcTable[256];
 uint32_t CrcRegister;
 
 static const unsigned Lanes = 5;
-static const unsigned WordBytes = 8;
+#ifndef CRC_WORD_BYTES              // the tests build the other width too
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define CRC_WORD_BYTES 8
+#else
+#define CRC_WORD_BYTES 4
+#endif
+#endif
+static const unsigned WordBytes = CRC_WORD_BYTES;
 
 // CrcBraid[k][i]: the register after byte i at offset k of a word, followed
 // by the rest of that word and the other lanes' words (zeros).
@@ -55,7 +66,10 @@ void buildCrcTable() {
 }
 
 
-HOT_HELPER uint64_t littleEndian64(const uint8_t* p) {
+#if CRC_WORD_BYTES == 8
+typedef uint64_t Word;
+
+HOT_HELPER Word littleEndianWord(const uint8_t* p) {
     return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
            static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
            static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
@@ -64,7 +78,7 @@ HOT_HELPER uint64_t littleEndian64(const uint8_t* p) {
 
 // One lane's word (its register already folded in) carried past the other
 // lanes' words.
-HOT_HELPER uint32_t braidWord(uint64_t w) {
+HOT_HELPER uint32_t braidWord(Word w) {
     // Two 32-bit halves: their bytes come out with fewer instructions.
     const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
     return CrcBraid[0][low & 0xFF] ^ CrcBraid[1][(low >> 8) & 0xFF] ^
@@ -73,15 +87,34 @@ HOT_HELPER uint32_t braidWord(uint64_t w) {
            CrcBraid[6][(high >> 16) & 0xFF] ^ CrcBraid[7][high >> 24];
 }
 
-// The register after the 8 bytes of w, starting from 0: each byte's share
+// The register after the bytes of w, starting from 0: each byte's share
 // looked up at once.
-HOT_HELPER uint32_t crcWord(uint64_t w) {
+HOT_HELPER uint32_t crcWord(Word w) {
     const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
     return CrcSlice[7][low & 0xFF] ^ CrcSlice[6][(low >> 8) & 0xFF] ^
            CrcSlice[5][(low >> 16) & 0xFF] ^ CrcSlice[4][low >> 24] ^
            CrcSlice[3][high & 0xFF] ^ CrcSlice[2][(high >> 8) & 0xFF] ^
            CrcSlice[1][(high >> 16) & 0xFF] ^ CrcSlice[0][high >> 24];
 }
+#elif CRC_WORD_BYTES == 4
+typedef uint32_t Word;
+
+HOT_HELPER Word littleEndianWord(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+HOT_HELPER uint32_t braidWord(Word w) {
+    return CrcBraid[0][w & 0xFF] ^ CrcBraid[1][(w >> 8) & 0xFF] ^ CrcBraid[2][(w >> 16) & 0xFF] ^
+           CrcBraid[3][w >> 24];
+}
+
+HOT_HELPER uint32_t crcWord(Word w) {
+    return CrcSlice[3][w & 0xFF] ^ CrcSlice[2][(w >> 8) & 0xFF] ^ CrcSlice[1][(w >> 16) & 0xFF] ^
+           CrcSlice[0][w >> 24];
+}
+#else
+#error "CRC_WORD_BYTES is 4 or 8"
+#endif
 
 void updateCrc(const uint8_t* bytes, uint32_t count) {
     uint32_t crc = CrcRegister;   // a local, so the loops keep it in a register
@@ -90,9 +123,10 @@ void updateCrc(const uint8_t* bytes, uint32_t count) {
         // Every block but the last: each lane advances on its own.
         uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
         for (; blocks > 1; blocks--, bytes += Lanes * WordBytes) {
-            uint64_t w0 = c0 ^ littleEndian64(bytes), w1 = c1 ^ littleEndian64(bytes + 8),
-                     w2 = c2 ^ littleEndian64(bytes + 16), w3 = c3 ^ littleEndian64(bytes + 24),
-                     w4 = c4 ^ littleEndian64(bytes + 32);
+            Word w0 = c0 ^ littleEndianWord(bytes), w1 = c1 ^ littleEndianWord(bytes + WordBytes),
+                 w2 = c2 ^ littleEndianWord(bytes + 2 * WordBytes),
+                 w3 = c3 ^ littleEndianWord(bytes + 3 * WordBytes),
+                 w4 = c4 ^ littleEndianWord(bytes + 4 * WordBytes);
             c0 = braidWord(w0);
             c1 = braidWord(w1);
             c2 = braidWord(w2);
@@ -100,16 +134,16 @@ void updateCrc(const uint8_t* bytes, uint32_t count) {
             c4 = braidWord(w4);
         }
         // The last block folds the lanes into one register, word by word.
-        crc = crcWord(c0 ^ littleEndian64(bytes));
-        crc = crcWord(c1 ^ crc ^ littleEndian64(bytes + 8));
-        crc = crcWord(c2 ^ crc ^ littleEndian64(bytes + 16));
-        crc = crcWord(c3 ^ crc ^ littleEndian64(bytes + 24));
-        crc = crcWord(c4 ^ crc ^ littleEndian64(bytes + 32));
+        crc = crcWord(c0 ^ littleEndianWord(bytes));
+        crc = crcWord(c1 ^ crc ^ littleEndianWord(bytes + WordBytes));
+        crc = crcWord(c2 ^ crc ^ littleEndianWord(bytes + 2 * WordBytes));
+        crc = crcWord(c3 ^ crc ^ littleEndianWord(bytes + 3 * WordBytes));
+        crc = crcWord(c4 ^ crc ^ littleEndianWord(bytes + 4 * WordBytes));
         bytes += Lanes * WordBytes;
         count %= Lanes * WordBytes;
     }
     for (; count >= WordBytes; count -= WordBytes, bytes += WordBytes)
-        crc = crcWord(crc ^ littleEndian64(bytes));
+        crc = crcWord(crc ^ littleEndianWord(bytes));
     for (; count > 0; count--)
         crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
     CrcRegister = crc;

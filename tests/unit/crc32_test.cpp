@@ -63,7 +63,9 @@ TEST_F(Crc32Test, CountZeroLeavesTheRegister) {
 // Random data, whole and split at random points, against zlib.
 TEST_F(Crc32Test, PiecesAgreeWithOneCallAndWithZlib) {
     std::mt19937 random(20240611);
-    for (size_t size : {1u, 7u, 8u, 9u, 16u, 39u, 40u, 41u, 47u, 48u, 79u, 80u, 81u, 2048u, 2049u, 100000u}) {
+    // Lengths around a word (4 or 8 bytes) and a block of five words.
+    for (size_t size : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 19u, 20u, 21u, 39u, 40u, 41u, 47u, 48u, 79u, 80u,
+                        81u, 2048u, 2049u, 100000u}) {
         std::vector<uint8_t> data(size);
         for (auto& b : data)
             b = static_cast<uint8_t>(random());
