@@ -13,8 +13,8 @@
 //
 // A word is 8 bytes where the machine has 64-bit registers and 4 bytes where
 // it has 32-bit ones: there five 64-bit words would need ten registers of
-// the seven it has, and the code that shuffles them through memory is both
-// slower and twice the size.
+// the seven it has, and the code that moves them through memory instead was
+// twice the size.
 #include "codecs/crc32.h"
 
 #include "codecs/hot_helper.h"
