@@ -32,11 +32,11 @@ static const unsigned Lanes = 5;
 #endif
 static const unsigned WordBytes = CRC_WORD_BYTES;
 
-// CrcBraid[k][i]: the register after byte i at offset k of a word, followed
-// by the rest of that word and the other lanes' words (zeros).
+// Both tables have a row per byte of a word: row k for the byte at offset
+// k. CrcBraid[k][i]: the register after byte i at offset k, followed by the
+// rest of that word and the other lanes' words (zeros). CrcSlice[k][i]: the
+// register after byte i at offset k, followed by the rest of that word.
 static uint32_t CrcBraid[WordBytes][256];
-
-// CrcSlice[k][i]: the register after byte i followed by k zero bytes.
 static uint32_t CrcSlice[WordBytes][256];
 
 // The register r after `zeros` zero bytes.
@@ -44,6 +44,14 @@ static uint32_t afterZeros(uint32_t r, unsigned zeros) {
     for (; zeros > 0; zeros--)
         r = CrcTable[r & 0xFF] ^ (r >> 8);
     return r;
+}
+
+// Column i of a table whose last row holds last: each row before it has
+// one zero byte more to go.
+static void fillColumn(uint32_t (*rows)[256], uint32_t i, uint32_t last) {
+    rows[WordBytes - 1][i] = last;
+    for (unsigned k = WordBytes - 1; k > 0; k--)
+        rows[k - 1][i] = afterZeros(rows[k][i], 1);
 }
 
 void buildCrcTable() {
@@ -56,65 +64,43 @@ void buildCrcTable() {
         CrcTable[i] = value;
     }
     for (uint32_t i = 0; i < 256; i++) {
-        CrcSlice[0][i] = CrcTable[i];
-        for (unsigned k = 1; k < WordBytes; k++)
-            CrcSlice[k][i] = afterZeros(CrcSlice[k - 1][i], 1);
-        CrcBraid[WordBytes - 1][i] = afterZeros(CrcTable[i], (Lanes - 1) * WordBytes);
-        for (unsigned k = WordBytes - 1; k > 0; k--)
-            CrcBraid[k - 1][i] = afterZeros(CrcBraid[k][i], 1);
+        fillColumn(CrcSlice, i, CrcTable[i]);
+        fillColumn(CrcBraid, i, afterZeros(CrcTable[i], (Lanes - 1) * WordBytes));
     }
 }
 
-
 #if CRC_WORD_BYTES == 8
 typedef uint64_t Word;
+HOT_HELPER Word loadWord(const uint8_t* p) { return loadLittleEndian64(p); }
+#elif CRC_WORD_BYTES == 4
+typedef uint32_t Word;
+HOT_HELPER Word loadWord(const uint8_t* p) { return loadLittleEndian32(p); }
+#else
+#error "CRC_WORD_BYTES is 4 or 8"
+#endif
 
-HOT_HELPER Word littleEndianWord(const uint8_t* p) {
-    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
-           static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
-           static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
-           static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+// The shares of v's four bytes, byte k looked up in rows[k], at once.
+HOT_HELPER uint32_t lookUpBytes(const uint32_t (*rows)[256], uint32_t v) {
+    return rows[0][v & 0xFF] ^ rows[1][(v >> 8) & 0xFF] ^ rows[2][(v >> 16) & 0xFF] ^ rows[3][v >> 24];
+}
+
+// The same for every byte of a word. An 8-byte word goes as two 32-bit
+// halves: their bytes come out with fewer instructions.
+HOT_HELPER uint32_t lookUpWord(const uint32_t (*rows)[256], Word w) {
+#if CRC_WORD_BYTES == 8
+    return lookUpBytes(rows, static_cast<uint32_t>(w)) ^
+           lookUpBytes(rows + 4, static_cast<uint32_t>(w >> 32));
+#else
+    return lookUpBytes(rows, w);
+#endif
 }
 
 // One lane's word (its register already folded in) carried past the other
 // lanes' words.
-HOT_HELPER uint32_t braidWord(Word w) {
-    // Two 32-bit halves: their bytes come out with fewer instructions.
-    const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
-    return CrcBraid[0][low & 0xFF] ^ CrcBraid[1][(low >> 8) & 0xFF] ^
-           CrcBraid[2][(low >> 16) & 0xFF] ^ CrcBraid[3][low >> 24] ^
-           CrcBraid[4][high & 0xFF] ^ CrcBraid[5][(high >> 8) & 0xFF] ^
-           CrcBraid[6][(high >> 16) & 0xFF] ^ CrcBraid[7][high >> 24];
-}
+HOT_HELPER uint32_t braidWord(Word w) { return lookUpWord(CrcBraid, w); }
 
-// The register after the bytes of w, starting from 0: each byte's share
-// looked up at once.
-HOT_HELPER uint32_t crcWord(Word w) {
-    const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
-    return CrcSlice[7][low & 0xFF] ^ CrcSlice[6][(low >> 8) & 0xFF] ^
-           CrcSlice[5][(low >> 16) & 0xFF] ^ CrcSlice[4][low >> 24] ^
-           CrcSlice[3][high & 0xFF] ^ CrcSlice[2][(high >> 8) & 0xFF] ^
-           CrcSlice[1][(high >> 16) & 0xFF] ^ CrcSlice[0][high >> 24];
-}
-#elif CRC_WORD_BYTES == 4
-typedef uint32_t Word;
-
-HOT_HELPER Word littleEndianWord(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-HOT_HELPER uint32_t braidWord(Word w) {
-    return CrcBraid[0][w & 0xFF] ^ CrcBraid[1][(w >> 8) & 0xFF] ^ CrcBraid[2][(w >> 16) & 0xFF] ^
-           CrcBraid[3][w >> 24];
-}
-
-HOT_HELPER uint32_t crcWord(Word w) {
-    return CrcSlice[3][w & 0xFF] ^ CrcSlice[2][(w >> 8) & 0xFF] ^ CrcSlice[1][(w >> 16) & 0xFF] ^
-           CrcSlice[0][w >> 24];
-}
-#else
-#error "CRC_WORD_BYTES is 4 or 8"
-#endif
+// The register after the bytes of w, starting from 0.
+HOT_HELPER uint32_t crcWord(Word w) { return lookUpWord(CrcSlice, w); }
 
 void updateCrc(const uint8_t* bytes, uint32_t count) {
     uint32_t crc = CrcRegister;   // a local, so the loops keep it in a register
@@ -123,10 +109,10 @@ void updateCrc(const uint8_t* bytes, uint32_t count) {
         // Every block but the last: each lane advances on its own.
         uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
         for (; blocks > 1; blocks--, bytes += Lanes * WordBytes) {
-            Word w0 = c0 ^ littleEndianWord(bytes), w1 = c1 ^ littleEndianWord(bytes + WordBytes),
-                 w2 = c2 ^ littleEndianWord(bytes + 2 * WordBytes),
-                 w3 = c3 ^ littleEndianWord(bytes + 3 * WordBytes),
-                 w4 = c4 ^ littleEndianWord(bytes + 4 * WordBytes);
+            Word w0 = c0 ^ loadWord(bytes), w1 = c1 ^ loadWord(bytes + WordBytes),
+                 w2 = c2 ^ loadWord(bytes + 2 * WordBytes),
+                 w3 = c3 ^ loadWord(bytes + 3 * WordBytes),
+                 w4 = c4 ^ loadWord(bytes + 4 * WordBytes);
             c0 = braidWord(w0);
             c1 = braidWord(w1);
             c2 = braidWord(w2);
@@ -134,16 +120,16 @@ void updateCrc(const uint8_t* bytes, uint32_t count) {
             c4 = braidWord(w4);
         }
         // The last block folds the lanes into one register, word by word.
-        crc = crcWord(c0 ^ littleEndianWord(bytes));
-        crc = crcWord(c1 ^ crc ^ littleEndianWord(bytes + WordBytes));
-        crc = crcWord(c2 ^ crc ^ littleEndianWord(bytes + 2 * WordBytes));
-        crc = crcWord(c3 ^ crc ^ littleEndianWord(bytes + 3 * WordBytes));
-        crc = crcWord(c4 ^ crc ^ littleEndianWord(bytes + 4 * WordBytes));
+        crc = crcWord(c0 ^ loadWord(bytes));
+        crc = crcWord(c1 ^ crc ^ loadWord(bytes + WordBytes));
+        crc = crcWord(c2 ^ crc ^ loadWord(bytes + 2 * WordBytes));
+        crc = crcWord(c3 ^ crc ^ loadWord(bytes + 3 * WordBytes));
+        crc = crcWord(c4 ^ crc ^ loadWord(bytes + 4 * WordBytes));
         bytes += Lanes * WordBytes;
         count %= Lanes * WordBytes;
     }
     for (; count >= WordBytes; count -= WordBytes, bytes += WordBytes)
-        crc = crcWord(crc ^ littleEndianWord(bytes));
+        crc = crcWord(crc ^ loadWord(bytes));
     for (; count > 0; count--)
         crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
     CrcRegister = crc;

@@ -138,16 +138,8 @@ static inline bool readBits(unsigned n, unsigned& value) {
     return true;
 }
 
-
-// Eight bytes, the first in the low bits, whatever the machine's byte order
-// (compilers turn this into one load).
-HOT_HELPER uint64_t loadLittleEndian64(const uint8_t* p) {
-    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
-           static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
-           static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
-           static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
-}
-
+// Eight bytes, the first from the low bits, whatever the machine's byte
+// order (the counterpart of loadLittleEndian64).
 HOT_HELPER void storeLittleEndian64(uint8_t* p, uint64_t v) {
     for (unsigned i = 0; i < 8; i++)
         p[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -10,6 +10,9 @@ HCURSOR ArrowCursor;
 
 namespace {
 HANDLE handleOf(FileHandle file) { return LongToHandle(static_cast<LONG>(file)); }
+FileHandle fileOf(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(handle));
+}
 
 bool Utf8Paths;
 const int WidePathSize = 520;
@@ -47,10 +50,9 @@ FileHandle createWith(const char* path, DWORD disposition) {
         created = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    if (created == INVALID_HANDLE_VALUE)
-        return NoFile;
-    hostPathsNoteFile(path, pathCodePage());
-    return static_cast<FileHandle>(HandleToLong(created));
+    if (created != INVALID_HANDLE_VALUE)
+        hostPathsNoteFile(path, pathCodePage());
+    return fileOf(created);
 }
 
 DWORD attributesOf(const char* path);
@@ -69,8 +71,7 @@ FileHandle platformCreateFile(const char* path) {
 FileHandle platformCreateNewFile(const char* path, bool* taken) {
     bool hostPath;
     HANDLE created = hostPathsCreateNew(path, pathCodePage(), &hostPath);
-    FileHandle file = !hostPath ? createWith(path, CREATE_NEW)
-                      : created == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(created));
+    FileHandle file = hostPath ? fileOf(created) : createWith(path, CREATE_NEW);
     if (file != NoFile) {
         *taken = false;
         return file;
