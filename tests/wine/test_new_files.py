@@ -3,13 +3,17 @@
 Under Wine the stub makes a new file in a folder of its own by its host path
 (Wine then skips reading the whole folder for a name that differs only in
 case), and a thread of its own gives each finished file its time and closes
-it. Neither may change what a run leaves: names that differ only in case are
-one name, in folders the run made and in folders that were there before; the
-files get their contents and times, more of them than the finishing thread
-holds at once."""
+it; the writes go to that thread as well. None of it may change what a run
+leaves: names that differ only in case are one name, in folders the run made
+and in folders that were there before; the files get their contents and
+times, more of them than the finishing thread holds at once; a name made
+again holds the later entry; a write that fails on the thread is told for
+the file it belongs to."""
 
 import calendar
+import os
 import re
+import subprocess
 import unittest
 import zipfile
 from pathlib import Path
@@ -120,6 +124,54 @@ class NewFiles(dialogkit.DialogScenario):
         # plain name after it in its folder shows the folder given up.)
         for name in ("Sub/new.txt", "tree/b/plain.txt", "tree/c/LONGNA~1.TXT"):
             self.assertNotIn(name, by_host_path)
+
+
+class WrittenLater(dialogkit.DialogScenario):
+    def test_a_name_made_again_holds_the_later_entry(self):
+        # Overwriting without asking: each name's second entry is created
+        # right after its first one's writes were handed to the thread.
+        big = os.urandom(1 << 20)
+        entries = []
+        for n in range(40):
+            entries += [(f"same{n}.bin", big[n:]), (f"same{n}.bin", f"the later entry {n}\n".encode())]
+        work = self.bench.new_dir("made-again")
+        archive = work / "archive.zip"
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, data in entries:
+                z.writestr(zipfile.ZipInfo(name, date_time=(2012, 1, 2, 3, 4, 6)), data)
+        exe = winebench.make_sfx(work / "setup.exe", archive, "--overwrite")
+        out = work / "out"
+        run = self.bench.drive("start", f'{quoted(exe)} /AUTO "{win_path(out)}"', "timeout", 60000,
+                               "wait-exit", timeout=120)
+        self.assertEqual(run.exit["code"], 0, run.boxes)
+        self.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, dict(entries))
+
+    def test_a_full_disk_is_told_for_the_file_that_did_not_fit(self):
+        # A 256 KiB file system holds two of the 100 KB files: the third one's
+        # writes fail on the thread, after the calls that handed them over
+        # returned.
+        work = self.bench.new_dir("full-disk")
+        small = work / "small"
+        small.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(small)], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(small)])
+        archive = work / "archive.zip"
+        data = [os.urandom(100000) for _ in range(5)]
+        with zipfile.ZipFile(archive, "w") as z:
+            for n, content in enumerate(data, 1):
+                z.writestr(f"f{n}.bin", content)
+        exe = winebench.make_sfx(work / "setup.exe", archive)
+        out = small / "out"
+        run = self.bench.drive("start", f'{quoted(exe)} /AUTO "{win_path(out)}"', "timeout", 60000,
+                               "box", "press", "OK", "wait-exit", timeout=120)
+        self.assertEqual([box["text"] for box in run.boxes],
+                         [f"Error writing to {win_path(out)}\\f3.bin.  Possible cause: disk full."])
+        self.assertEqual(run.exit["code"], 2)
+        # The files before it are whole (the run may have gone on to later
+        # ones before the failure was told).
+        self.assertEqual((out / "f1.bin").read_bytes(), data[0])
+        self.assertEqual((out / "f2.bin").read_bytes(), data[1])
+        self.assertLess((out / "f3.bin").stat().st_size, 100000)
 
 
 if __name__ == "__main__":

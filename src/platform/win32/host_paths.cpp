@@ -197,6 +197,11 @@ bool findHostFolder(const WCHAR* folder, int length) {
 }
 }  // namespace
 
+bool underWine() {
+    enabled();
+    return UnixName != nullptr;
+}
+
 void hostPathsNoteFile(const char* path, UINT codePage) { noteMade(path, codePage, false); }
 void hostPathsNoteFolder(const char* path, UINT codePage) { noteMade(path, codePage, true); }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+// True under Wine: its kernel32 tells host paths.
+bool underWine();
 // Every file and folder the run makes is told here, whatever made it; path
 // is in codePage.
 void hostPathsNoteFile(const char* path, UINT codePage);

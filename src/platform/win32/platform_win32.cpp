@@ -3,6 +3,8 @@
 #include "platform/win32/host_paths.h"
 #include "platform/win32/win32_platform.h"
 
+#include <string.h>
+
 HINSTANCE AppInstance;
 HWND MainWindow;
 HCURSOR WaitCursor;
@@ -56,9 +58,12 @@ FileHandle createWith(const char* path, DWORD disposition) {
 }
 
 DWORD attributesOf(const char* path);
+void waitForHandedWrites();
 }  // namespace
 
 FileHandle platformCreateFile(const char* path) {
+    // Truncating may not overtake the writes still to be made to that name.
+    waitForHandedWrites();
     if (Utf8Paths)
         return createWith(path, CREATE_ALWAYS);
     HFILE file = _lcreat(path, 0);
@@ -88,11 +93,6 @@ long platformRead(FileHandle file, void* buffer, uint32_t count) {
     return got == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<long>(got);
 }
 
-long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
-    UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), count);
-    return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<long>(put);
-}
-
 int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
     // With the high part given, a low part of 0xFFFFFFFF is a position unless
     // the last error says otherwise.
@@ -105,79 +105,186 @@ int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
     return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
 }
 
-void platformClose(FileHandle file) {
-    if (file != NoFile)
-        _lclose(static_cast<HFILE>(file));
-}
-
-// ---- finishing extracted files ----------------------------------------------
+// ---- writing and finishing extracted files ------------------------------------
 //
 // A file's time and its close are left to a thread of their own, so that the
 // next entry is decoded meanwhile: a close can take long where a scanner looks
 // at each new file, and under Wine each close is a round trip to the server.
-// The thread lives while a run hands it files. It polls a ring of finished
-// files (Sleep, not an event: under Wine each signal would cost the round trip
-// the thread is there to save) and ends when asked to and the ring is empty.
+// Under Wine the writes go there as well, the first write to a new file being
+// another round trip (the server hands over its descriptor). Their bytes are
+// copied into pieces of a store used in turn, so the bytes in flight stay
+// bounded.
+//
+// The thread lives while a run hands it tasks, and ends when asked to and
+// the ring of tasks is empty. When the ring is empty it polls (Sleep: under
+// Wine an event's signal would cost the round trip the thread is there to
+// save), or under Wine waits on the ring's count, which the run's thread
+// wakes without a round trip.
+//
+// A write made there that fails is told as platform.h says: the thread notes
+// the place of the file it belonged to, and a finish first waits until no
+// more than LateWriteFiles - 1 tasks are in flight. A failed write still in
+// flight then belongs to the file being finished or to one whose finish is
+// in flight too, so the failure is seen while its file is one of the last
+// LateWriteFiles finished.
 
 namespace {
-struct FinishedFile {
+struct FinisherTask {
     HANDLE file;
     FILETIME time;
-    bool timed;                 // false: the date could not be converted
+    uint32_t written;           // a write of this many bytes from its piece; 0: a finish
+    bool timed;                 // a finish: false when the date could not be converted
 };
-const uint32_t FinishSlots = 256;
-FinishedFile FinishRing[FinishSlots];
-// Files handed over and files finished, counted since the start: only the
-// run's thread writes FinishHead, only the finisher FinishTail.
-uint32_t FinishHead, FinishTail;
+const uint32_t FinisherSlots = 256;
+FinisherTask FinisherRing[FinisherSlots];
+// Tasks handed over and tasks done, counted from the run's start: only the
+// run's thread writes TasksHanded, only the finisher TasksDone.
+uint32_t TasksHanded, TasksDone;
 bool FinisherStop;
 HANDLE Finisher;
 
-void finishNow(const FinishedFile& finished) {
-    if (finished.timed)
-        SetFileTime(finished.file, &finished.time, &finished.time, &finished.time);
-    CloseHandle(finished.file);
+// A write's bytes wait in the piece of its slot (slot modulo WritePieces):
+// it is handed over once the task WritePieces before it is done.
+const uint32_t WritePieces = 16, WritePieceSize = 65536;
+uint8_t* PieceStore;            // from the run's first write handed over
+// Files finished in the run, as handed over and as done; the place (from 1)
+// of the file of the run's first failed write, 0 while none failed.
+uint32_t FilesHanded, FilesDone, FailedFile;
+
+typedef LONG(WINAPI* WaitOnAddressFunction)(const void*, const void*, SIZE_T, const LARGE_INTEGER*);
+typedef void(WINAPI* WakeAddressFunction)(const void*);
+WaitOnAddressFunction WaitOnAddressFn;
+WakeAddressFunction WakeAddressFn;
+
+void finishNow(const FinisherTask& task) {
+    if (task.timed)
+        SetFileTime(task.file, &task.time, &task.time, &task.time);
+    CloseHandle(task.file);
 }
 
 DWORD WINAPI finisherThread(void*) {
     for (;;) {
-        uint32_t tail = FinishTail;
-        if (tail == __atomic_load_n(&FinishHead, __ATOMIC_ACQUIRE)) {
+        uint32_t done = TasksDone;
+        if (done == __atomic_load_n(&TasksHanded, __ATOMIC_ACQUIRE)) {
             if (__atomic_load_n(&FinisherStop, __ATOMIC_ACQUIRE) &&
-                tail == __atomic_load_n(&FinishHead, __ATOMIC_ACQUIRE))
+                done == __atomic_load_n(&TasksHanded, __ATOMIC_ACQUIRE))
                 return 0;
-            Sleep(1);
+            LARGE_INTEGER oneMillisecond;
+            oneMillisecond.QuadPart = -10000;
+            if (WaitOnAddressFn)
+                WaitOnAddressFn(&TasksHanded, &done, sizeof done, &oneMillisecond);
+            else
+                Sleep(1);
             continue;
         }
-        finishNow(FinishRing[tail % FinishSlots]);
-        __atomic_store_n(&FinishTail, tail + 1, __ATOMIC_RELEASE);
+        const FinisherTask& task = FinisherRing[done % FinisherSlots];
+        if (task.written) {
+            DWORD put;
+            const uint8_t* piece = PieceStore + done % WritePieces * WritePieceSize;
+            if ((!WriteFile(task.file, piece, task.written, &put, nullptr) || put != task.written) && !FailedFile)
+                __atomic_store_n(&FailedFile, FilesDone + 1, __ATOMIC_RELEASE);
+        } else {
+            finishNow(task);
+            FilesDone++;
+        }
+        __atomic_store_n(&TasksDone, done + 1, __ATOMIC_RELEASE);
     }
 }
-}  // namespace
 
-void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
-    if (file == NoFile)
-        return;
-    FinishedFile finished;
-    FILETIME local;
-    finished.file = handleOf(file);
-    finished.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &finished.time);
+bool finisherRunning() {
     if (!Finisher) {
+        if (underWine()) {
+            HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+            WaitOnAddressFn = reinterpret_cast<WaitOnAddressFunction>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlWaitOnAddress")));
+            WakeAddressFn = reinterpret_cast<WakeAddressFunction>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlWakeAddressSingle")));
+            if (!WakeAddressFn)
+                WaitOnAddressFn = nullptr;
+        }
         FinisherStop = false;
         Finisher = CreateThread(nullptr, 64 * 1024, finisherThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                 nullptr);
     }
-    if (!Finisher) {
-        finishNow(finished);            // no thread: finished here, as it comes
-        return;
-    }
-    while (FinishHead - __atomic_load_n(&FinishTail, __ATOMIC_ACQUIRE) == FinishSlots)
-        Sleep(1);                       // the ring is full
-    FinishRing[FinishHead % FinishSlots] = finished;
-    __atomic_store_n(&FinishHead, FinishHead + 1, __ATOMIC_RELEASE);
+    return Finisher != nullptr;
 }
 
-// Every file handed over has its time and is closed when this returns.
+// Until the first `count` tasks handed over are done.
+void waitForTasks(uint32_t count) {
+    while (static_cast<int32_t>(__atomic_load_n(&TasksDone, __ATOMIC_ACQUIRE) - count) < 0)
+        Sleep(0);
+}
+
+void handOver(const FinisherTask& task) {
+    waitForTasks(TasksHanded - FinisherSlots + 1);     // a free slot
+    FinisherRing[TasksHanded % FinisherSlots] = task;
+    __atomic_store_n(&TasksHanded, TasksHanded + 1, __ATOMIC_RELEASE);
+    if (WaitOnAddressFn)
+        WakeAddressFn(&TasksHanded);
+}
+
+void waitForHandedWrites() {
+    if (PieceStore)
+        waitForTasks(TasksHanded);
+}
+
+// A write goes to the finisher under Wine, when it fits a piece.
+bool handsWriteOver(uint32_t count) {
+    if (count == 0 || count > WritePieceSize || !underWine() || !finisherRunning())
+        return false;
+    if (!PieceStore)
+        PieceStore = static_cast<uint8_t*>(platformAlloc(WritePieces * WritePieceSize));
+    return PieceStore != nullptr;
+}
+}  // namespace
+
+long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
+    if (handsWriteOver(count)) {
+        if (__atomic_load_n(&FailedFile, __ATOMIC_ACQUIRE) > FilesHanded)
+            return -1;                  // an earlier write to this file failed
+        waitForTasks(TasksHanded - WritePieces + 1);   // the slot's piece is free
+        memcpy(PieceStore + TasksHanded % WritePieces * WritePieceSize, buffer, count);
+        FinisherTask task = {handleOf(file), {}, count, false};
+        handOver(task);
+        return static_cast<long>(count);
+    }
+    waitForHandedWrites();              // in order after those handed over
+    UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), count);
+    return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<long>(put);
+}
+
+void platformClose(FileHandle file) {
+    waitForHandedWrites();
+    if (file != NoFile)
+        _lclose(static_cast<HFILE>(file));
+}
+
+uint32_t platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+    if (file == NoFile)
+        return 0;
+    FinisherTask task;
+    FILETIME local;
+    task.file = handleOf(file);
+    task.written = 0;
+    task.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &task.time);
+    if (PieceStore)
+        waitForTasks(TasksHanded - LateWriteFiles + 1);
+    uint32_t failed = __atomic_load_n(&FailedFile, __ATOMIC_ACQUIRE);
+    FilesHanded++;
+    if (finisherRunning())
+        handOver(task);
+    else
+        finishNow(task);                // no thread: finished here, as it comes
+    return failed;
+}
+
+uint32_t platformWritesMade() {
+    waitForHandedWrites();
+    return __atomic_load_n(&FailedFile, __ATOMIC_ACQUIRE);
+}
+
+// Every task handed over is done when this returns; the next run counts
+// its own.
 static void waitForFinisher() {
     if (!Finisher)
         return;
@@ -185,6 +292,9 @@ static void waitForFinisher() {
     WaitForSingleObject(Finisher, INFINITE);
     CloseHandle(Finisher);
     Finisher = nullptr;
+    platformFree(PieceStore);
+    PieceStore = nullptr;
+    TasksHanded = TasksDone = FilesHanded = FilesDone = FailedFile = 0;
 }
 
 void platformRunEnded() {
