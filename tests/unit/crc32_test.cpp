@@ -84,4 +84,36 @@ TEST_F(Crc32Test, PiecesAgreeWithOneCallAndWithZlib) {
     }
 }
 
+#if defined(__x86_64__)
+// Where the processor folds with carry-less multiplication, every length
+// around the 64-byte and 16-byte steps, at every alignment and from any
+// register, gives what the tables give.
+TEST_F(Crc32Test, FoldingAgreesWithTheTables) {
+    if (!CrcFolding)
+        GTEST_SKIP() << "this processor has no PCLMULQDQ";
+    std::mt19937 random(1951);
+    std::vector<uint8_t> data(70000 + 16);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(random());
+    auto registerAfter = [&](bool folding, uint32_t start, size_t offset, size_t size) {
+        CrcFolding = folding;
+        CrcRegister = start;
+        updateCrc(data.data() + offset, static_cast<uint32_t>(size));
+        CrcFolding = true;
+        return CrcRegister;
+    };
+    std::vector<size_t> sizes;
+    for (size_t size = 60; size <= 300; size++)
+        sizes.push_back(size);
+    for (size_t size : {1023u, 1024u, 65536u, 70000u})
+        sizes.push_back(size);
+    for (size_t size : sizes)
+        for (size_t offset = 0; offset < 16; offset += size > 300 ? 5 : 1) {
+            uint32_t start = static_cast<uint32_t>(random());
+            ASSERT_EQ(registerAfter(true, start, offset, size), registerAfter(false, start, offset, size))
+                << "size " << size << " offset " << offset;
+        }
+}
+#endif
+
 }  // namespace
