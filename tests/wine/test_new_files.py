@@ -15,6 +15,7 @@ import os
 import re
 import subprocess
 import unittest
+import warnings
 import zipfile
 from pathlib import Path
 
@@ -136,7 +137,8 @@ class WrittenLater(dialogkit.DialogScenario):
             entries += [(f"same{n}.bin", big[n:]), (f"same{n}.bin", f"the later entry {n}\n".encode())]
         work = self.bench.new_dir("made-again")
         archive = work / "archive.zip"
-        with zipfile.ZipFile(archive, "w") as z:
+        with warnings.catch_warnings(), zipfile.ZipFile(archive, "w") as z:
+            warnings.simplefilter("ignore")     # zipfile warns of each name given twice
             for name, data in entries:
                 z.writestr(zipfile.ZipInfo(name, date_time=(2012, 1, 2, 3, 4, 6)), data)
         exe = winebench.make_sfx(work / "setup.exe", archive, "--overwrite")
