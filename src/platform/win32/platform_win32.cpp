@@ -118,8 +118,8 @@ int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
 // The thread lives while a run hands it tasks, and ends when asked to and
 // the ring of tasks is empty. An empty ring is waited on: under Wine on the
 // ring's count, which the run's thread wakes without a round trip (a futex);
-// elsewhere by polling with Sleep, as an event's signal would cost Wine the
-// round trip the thread is there to save.
+// elsewhere by polling with Sleep (Windows has such a wait only since
+// Windows 8, and an event would cost a Wine without it a round trip).
 //
 // A write made there that fails is told as platform.h says: the thread notes
 // the place of the file it belonged to, and a finish first waits until no
