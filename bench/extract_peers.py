@@ -8,6 +8,8 @@ Workloads (built once into $BENCH_CACHE, default /tmp/sfx-peers-cache; at
     tree6    a 100 MB tree of real files (headers, docs, programs, libraries), zip -6
     tree0    the same tree, zip -0
     small    20,000 small text files in 200 folders, zip -6
+    tiny     30,000 files of 0 to 200 bytes in 300 folders, zip -6 (what each
+             new file costs, with almost no data to decode)
     text     one 200 MiB text file, zip -6
     random   one 200 MiB file of random bytes, zip -6 (stored by zip)
 Every contender extracts into a fresh folder on tmpfs (/dev/shm). Within a
@@ -113,6 +115,15 @@ def make_workloads(cache, scale, only):
                 with open(os.path.join(folder, "f%05d.txt" % i), "wb") as f:
                     f.write(b" ".join(words[start:start + count]))
         workloads.append(("small", archive("small", small, 6)))
+    if wanted("tiny"):
+        def tiny(tree):
+            rng = random.Random(3)
+            for i in range(int(30000 * min(1.0, scale * 4))):
+                folder = os.path.join(tree, "t%03d" % (i % 300))
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+                    f.write(rng.randbytes(rng.randint(0, 200)))
+        workloads.append(("tiny", archive("tiny", tiny, 6)))
     if wanted("text"):
         def text(tree):
             source = text_source()
