@@ -487,21 +487,9 @@ void clampDosDateTime(uint16_t& date, uint16_t& time) {
     date = static_cast<uint16_t>(day | (month << 5) | (year << 9));
 }
 
-// The shown names of the last files finished, by their place in the run:
-// a write that fails after its call returned is told under its file's.
-static char FinishedNames[LateWriteFiles][520];
-
 void finishEntryFile() {
     uint16_t date = Entry.modDate, time = Entry.modTime;
     clampDosDateTime(date, time);
-    uint32_t place = ++ExtractRun.filesFinished;
-    copyText(FinishedNames[place % LateWriteFiles], sizeof FinishedNames[0], Entry.shownName);
-    uint32_t failed = platformFinishFile(ExtractRun.outputFile, date, time);
+    platformFinishFile(ExtractRun.outputFile, date, time);
     ExtractRun.outputFile = NoFile;
-    tellLateWriteFailure(failed);
-}
-
-void tellLateWriteFailure(uint32_t place) {
-    if (place != 0)
-        fatalMessage(MsgWriteError, FinishedNames[place % LateWriteFiles]);
 }

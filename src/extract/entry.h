@@ -15,13 +15,8 @@ void forgetKnownFolders();
 bool confirmOverwrite();
 void extractEntry();
 void createOutputFile();
-// Gives the entry's file its (clamped) time and closes it. A write that
-// failed after its call returned ends the run here (message 35, naming the
-// file it belonged to).
+// Gives the entry's file its (clamped) time and closes it.
 void finishEntryFile();
-// Message 35 for the file finished at place (from platformFinishFile or
-// platformWritesMade); nothing when place is 0.
-void tellLateWriteFailure(uint32_t place);
 // Counts count bytes of the current entry's output before they are written;
 // output beyond the entry's declared size is damage (fatal, message 39).
 void countEntryOutput(uint32_t count);

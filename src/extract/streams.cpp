@@ -28,7 +28,7 @@
 
 InputStream InputBuffer;
 OutputStream OutputBuffer;
-ExtractRunState ExtractRun = {false, 0, 0, 0, false, false, NoFile, 0, 0};
+ExtractRunState ExtractRun = {false, 0, 0, 0, false, false, NoFile, 0};
 
 int nextByte(uint16_t& slot) {
     int32_t noted = InputBuffer.available--;

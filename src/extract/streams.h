@@ -37,7 +37,6 @@ struct ExtractRunState {
     bool memoryMode;
     FileHandle outputFile;
     uint32_t keptCount;      // existing files left as they were (No to overwriting)
-    uint32_t filesFinished;  // handed to platformFinishFile: the last one's place
 };
 
 extern InputStream InputBuffer;

@@ -154,7 +154,6 @@ int runExtraction() {
     ExtractRun.running = true;
     ExtractRun.keptCount = 0;
     ExtractRun.fileCount = 0;
-    ExtractRun.filesFinished = 0;
     ExtractRun.bytesOut = 0;
     ExtractRun.bytesAtLastMeter = 0;
     forgetKnownFolders();
@@ -175,7 +174,6 @@ int runExtraction() {
                 fatalMessage(MsgIoError);
         }
         walkRecords();
-        tellLateWriteFailure(platformWritesMade());
     }
     disarmAbortPoint(RunPoint);
     // Ended or not, a run leaves no file of its own still open behind it.

@@ -170,19 +170,10 @@ long platformRead(FileHandle file, void* buffer, uint32_t count) {
     return static_cast<long>(total);
 }
 
-// Files finished in the run, and the place of the file a write failed late
-// in (lateWriteFailAt), 0 while none did. The failure is told as late as
-// platform.h allows, so that tests see the callers keep names long enough.
-static uint32_t FilesFinished, LateFailedFile;
-
 long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
     unsigned call = ++PosixCalls.writes;
-    if (file == NoFile || call == PosixFaults.failWriteAt || LateFailedFile > FilesFinished)
+    if (file == NoFile || call == PosixFaults.failWriteAt)
         return -1;
-    if (call == PosixFaults.lateWriteFailAt) {
-        LateFailedFile = FilesFinished + 1;
-        return static_cast<long>(count);
-    }
     if (call == PosixFaults.shortWriteAt && count > 0)
         count--;
     size_t total = 0;
@@ -262,20 +253,13 @@ static void setFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
 }
 
 // A close costs little here: the file is finished at once.
-uint32_t platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     ++PosixCalls.finishedFiles;
     setFileTime(file, dosDate, dosTime);
     platformClose(file);
-    ++FilesFinished;
-    return LateFailedFile != 0 && FilesFinished - LateFailedFile == LateWriteFiles - 1 ? LateFailedFile : 0;
 }
 
-uint32_t platformWritesMade() { return LateFailedFile; }
-
-void platformRunEnded() {
-    PosixCalls.filesWaitedFor = PosixCalls.finishedFiles;
-    FilesFinished = LateFailedFile = 0;
-}
+void platformRunEnded() { PosixCalls.filesWaitedFor = PosixCalls.finishedFiles; }
 
 // ---- file system -------------------------------------------------------------
 
