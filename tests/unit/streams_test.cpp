@@ -12,9 +12,9 @@
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "platform/platform.h"
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/sfx_fixture.h"
 
 using ziptest::Builder;

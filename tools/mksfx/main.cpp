@@ -28,7 +28,7 @@
 #include "resources.h"
 #include "source.h"
 #include "span.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "zip.h"
 
 // Where mksfx looks for its stub without --stub, relative to its own

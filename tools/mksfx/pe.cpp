@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "startup/config.h"
+#include "extract/config.h"
 
 // Header offsets. The file header follows the 4-byte "PE\0\0" signature;
 // the optional header fields used here sit at the same offsets in PE32 and

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "host.h"
-#include "startup/config.h"
+#include "extract/config.h"
 
 static const uint32_t SpanningSignature = 0x08074B50;
 static const unsigned MostDisks = 999;
