@@ -51,6 +51,12 @@ inline void appendBytes(Bytes& out, const Bytes& more) {
     out.insert(out.end(), more.begin(), more.end());
 }
 
+// Zero bytes up to the next multiple of alignment.
+inline void appendPadding(Bytes& out, size_t alignment) {
+    while (out.size() % alignment)
+        out.push_back(0);
+}
+
 // value rounded up to a multiple of alignment (a power of two).
 inline uint64_t alignUp(uint64_t value, uint32_t alignment) {
     return (value + alignment - 1) & ~uint64_t(alignment - 1);
