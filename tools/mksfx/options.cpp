@@ -14,73 +14,202 @@ static const char Version[] = "1.0.0";
 
 static std::string runCommand(const std::string& given);
 
-static void usage(FILE* to) {
-    fprintf(to,
-            "Usage: mksfx [options] ARCHIVE.zip OUTPUT.exe\n"
-            "Builds a Quobix self-extracting file from a ZIP archive. ARCHIVE.zip \"-\" is\n"
-            "standard input, OUTPUT.exe \"-\" standard output.\n"
-            "\n"
-            "Strings:\n"
-            "  --folder TEXT          destination folder proposed to the user (\".\": the\n"
-            "                         file's own folder; empty: a temporary folder)\n"
-            "  --intro TEXT           message shown before the main dialog\n"
-            "  --intro-yesno          the message asks a question: Yes and No\n"
-            "  --intro-okcancel       the message asks a question: OK and Cancel\n"
-            "  --caption TEXT         caption of that message\n"
-            "  --title-from-caption   the caption is also the main window's title\n"
-            "  --info TEXT            text shown by -info (default: the option line)\n"
-            "  --codepage N           the Windows code page the stub shows these texts in;\n"
-            "                         they are given in UTF-8 (default 1252; 1250-1258,\n"
-            "                         874, 932, 936, 949 and 950)\n"
-            "Behaviour:\n"
-            "  --overwrite            overwrite existing files without asking\n"
-            "  --auto                 unzip unattended into the folder and close\n"
-            "  --run \"PROGRAM [ARGS]\" start PROGRAM (a path inside the folder) after a\n"
-            "                         complete run and end with its exit code; %%FOLDER%%\n"
-            "                         in ARGS stands for the folder\n"
-            "  --temp                 unzip into a new temporary folder, without the\n"
-            "                         dialog, and remove it afterwards\n"
-            "  --silent               no introduction, dialog or box at all\n"
-            "  --full-stub-crc        checksum the whole stub, PE headers included (the\n"
-            "                         file can then not be signed)\n"
-            "  --crc-after-headers    start the stub checksum after the PE headers (default)\n"
-            "  --no-stub-crc          write no stub checksum\n"
-            "  --sign CERT KEY        sign the finished file with osslsigncode\n"
-            "  --archive-in-section   put the archive inside the last section, where the\n"
-            "                         loader maps it, as earlier versions did (slower to\n"
-            "                         start with a large archive)\n"
-            "  --flags HEX            OR these raw bits into the configuration flags\n"
-            "Resources of the finished file:\n"
-            "  --icon FILE.ico        its icon: every image of the icon file\n"
-            "  --product-name TEXT    version information (UTF-8): product name,\n"
-            "  --company TEXT         company,\n"
-            "  --description TEXT     file description,\n"
-            "  --copyright TEXT       copyright,\n"
-            "  --product-version TEXT product and file version: text that starts with a\n"
-            "  --file-version TEXT    dotted version such as 2.5 or 2.5.1.77\n"
-            "  --require-admin        the manifest asks Windows for administrator rights\n"
-            "Spanned sets:\n"
-            "  --span SIZE[k|m]       write the set for removable disks of SIZE bytes, one\n"
-            "                         folder per disk in OUTPUT.disks/ (OUTPUT without .exe)\n"
-            "  --exe-volumes          name every volume .exe (default: .zip volumes)\n"
-            "Files:\n"
-            "  --stub PATH            the stub (default: sfxstub.exe beside mksfx, else\n"
-            "                         ../share/quobix-sfx/sfxstub.exe from mksfx's folder,\n"
-            "                         else the PE32 stub of the build tree)\n"
-            "  -h, --help             show this text\n"
-            "  --version              show the version\n");
+// ---- the values ---------------------------------------------------------------
+
+static void setCodePage(Options& o, const char* value) {
+    char* end = nullptr;
+    unsigned long n = strtoul(value, &end, 10);
+    bool known = (n >= 1250 && n <= 1258) || n == 874 || n == 932 || n == 936 || n == 949 ||
+                 n == 950;
+    if (!*value || *end || !known)
+        fail("--codepage: \"%s\" is not a supported code page (1250-1258, 874, 932, 936, 949, "
+             "950)", printable(value).c_str());
+    o.codePage = unsigned(n);
 }
 
-// ---- options ----------------------------------------------------------------
-
-static bool parseHex(const std::string& text, uint32_t& value) {
-    const char* p = text.c_str();
+static void setFlags(Options& o, const char* value) {
+    const char* p = value;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         p += 2;
     if (*p == 0 || strspn(p, "0123456789abcdefABCDEF") != strlen(p) || strlen(p) > 8)
-        return false;
-    value = uint32_t(strtoul(p, nullptr, 16));
-    return true;
+        fail("--flags: \"%s\" is not a 32-bit hexadecimal number", printable(value).c_str());
+    o.flags = uint32_t(strtoul(p, nullptr, 16));
+    o.hasFlags = true;
+}
+
+static void setSpan(Options& o, const char* value) {
+    if (!parseVolumeSize(value, o.spanSize))
+        fail("--span: \"%s\" is not a size below 2 GiB (bytes, or a number with k or m)",
+             printable(value).c_str());
+}
+
+static void showUsage(Options&, const char* const*);
+
+// ---- the table ----------------------------------------------------------------
+
+// One option: its name, how many words follow it, how the usage text shows
+// them, its help (a line break goes on in the help's column) and what it
+// sets. A row without a setter is a heading of the usage text.
+struct OptionRow {
+    const char* name;
+    unsigned values;          // 0 for a switch, 1, or 2 (--sign CERT KEY)
+    const char* operands;     // "TEXT", or null for a switch
+    const char* help;
+    void (*set)(Options& o, const char* const* values);
+    const char* alias;        // a second name ("-h"), or null
+    const char* needs;        // what a missing value is, when not "a value"
+};
+
+typedef const char* const* Values;
+
+static const OptionRow OptionTable[] = {
+    {"Strings:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--folder", 1, "TEXT",
+     "destination folder proposed to the user (\".\": the\nfile's own folder; empty: a temporary folder)",
+     [](Options& o, Values v) { o.folder = v[0]; }, nullptr, nullptr},
+    {"--intro", 1, "TEXT", "message shown before the main dialog",
+     [](Options& o, Values v) { o.intro = v[0]; }, nullptr, nullptr},
+    {"--intro-yesno", 0, nullptr, "the message asks a question: Yes and No",
+     [](Options& o, Values) { o.introYesNo = true; }, nullptr, nullptr},
+    {"--intro-okcancel", 0, nullptr, "the message asks a question: OK and Cancel",
+     [](Options& o, Values) { o.introOkCancel = true; }, nullptr, nullptr},
+    {"--caption", 1, "TEXT", "caption of that message",
+     [](Options& o, Values v) {
+         o.caption = v[0];
+         o.hasCaption = true;
+     },
+     nullptr, nullptr},
+    {"--title-from-caption", 0, nullptr, "the caption is also the main window's title",
+     [](Options& o, Values) { o.titleFromCaption = true; }, nullptr, nullptr},
+    {"--info", 1, "TEXT", "text shown by -info (default: the option line)",
+     [](Options& o, Values v) {
+         o.info = v[0];
+         o.hasInfo = true;
+     },
+     nullptr, nullptr},
+    {"--codepage", 1, "N",
+     "the Windows code page the stub shows these texts in;\nthey are given in UTF-8 (default 1252; "
+     "1250-1258,\n874, 932, 936, 949 and 950)",
+     [](Options& o, Values v) { setCodePage(o, v[0]); }, nullptr, nullptr},
+
+    {"Behaviour:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--overwrite", 0, nullptr, "overwrite existing files without asking",
+     [](Options& o, Values) { o.overwrite = true; }, nullptr, nullptr},
+    {"--auto", 0, nullptr, "unzip unattended into the folder and close",
+     [](Options& o, Values) { o.autoMode = true; }, nullptr, nullptr},
+    {"--run", 1, "\"PROGRAM [ARGS]\"",
+     "start PROGRAM (a path inside the folder) after a\ncomplete run and end with its exit code; "
+     "%FOLDER%\nin ARGS stands for the folder",
+     [](Options& o, Values v) {
+         o.run = runCommand(v[0]);
+         o.hasRun = true;
+     },
+     nullptr, nullptr},
+    {"--temp", 0, nullptr, "unzip into a new temporary folder, without the\ndialog, and remove it afterwards",
+     [](Options& o, Values) { o.temp = true; }, nullptr, nullptr},
+    {"--silent", 0, nullptr, "no introduction, dialog or box at all",
+     [](Options& o, Values) { o.silent = true; }, nullptr, nullptr},
+    {"--full-stub-crc", 0, nullptr,
+     "checksum the whole stub, PE headers included (the\nfile can then not be signed)",
+     [](Options& o, Values) { o.fullStubCrc = true; }, nullptr, nullptr},
+    {"--crc-after-headers", 0, nullptr, "start the stub checksum after the PE headers (default)",
+     [](Options& o, Values) { o.crcAfterHeaders = true; }, nullptr, nullptr},
+    {"--no-stub-crc", 0, nullptr, "write no stub checksum",
+     [](Options& o, Values) { o.noStubCrc = true; }, nullptr, nullptr},
+    {"--sign", 2, "CERT KEY", "sign the finished file with osslsigncode",
+     [](Options& o, Values v) {
+         o.signCert = v[0];
+         o.signKey = v[1];
+     },
+     nullptr, "a certificate and a key"},
+    {"--archive-in-section", 0, nullptr,
+     "put the archive inside the last section, where the\nloader maps it, as earlier versions did "
+     "(slower to\nstart with a large archive)",
+     [](Options& o, Values) { o.archiveInSection = true; }, nullptr, nullptr},
+    {"--flags", 1, "HEX", "OR these raw bits into the configuration flags",
+     [](Options& o, Values v) { setFlags(o, v[0]); }, nullptr, nullptr},
+
+    {"Resources of the finished file:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--icon", 1, "FILE.ico", "its icon: every image of the icon file",
+     [](Options& o, Values v) { o.resources.icon = v[0]; }, nullptr, nullptr},
+    {"--product-name", 1, "TEXT", "version information (UTF-8): product name,",
+     [](Options& o, Values v) { o.resources.versionStrings[ProductNameString] = v[0]; }, nullptr,
+     nullptr},
+    {"--company", 1, "TEXT", "company,",
+     [](Options& o, Values v) { o.resources.versionStrings[CompanyString] = v[0]; }, nullptr,
+     nullptr},
+    {"--description", 1, "TEXT", "file description,",
+     [](Options& o, Values v) { o.resources.versionStrings[DescriptionString] = v[0]; }, nullptr,
+     nullptr},
+    {"--copyright", 1, "TEXT", "copyright,",
+     [](Options& o, Values v) { o.resources.versionStrings[CopyrightString] = v[0]; }, nullptr,
+     nullptr},
+    {"--product-version", 1, "TEXT", "product and file version: text that starts with a",
+     [](Options& o, Values v) { o.resources.versionStrings[ProductVersionString] = v[0]; },
+     nullptr, nullptr},
+    {"--file-version", 1, "TEXT", "dotted version such as 2.5 or 2.5.1.77",
+     [](Options& o, Values v) { o.resources.versionStrings[FileVersionString] = v[0]; }, nullptr,
+     nullptr},
+    {"--require-admin", 0, nullptr, "the manifest asks Windows for administrator rights",
+     [](Options& o, Values) { o.resources.requireAdmin = true; }, nullptr, nullptr},
+
+    {"Spanned sets:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--span", 1, "SIZE[k|m]",
+     "write the set for removable disks of SIZE bytes, one\nfolder per disk in OUTPUT.disks/ "
+     "(OUTPUT without .exe)",
+     [](Options& o, Values v) { setSpan(o, v[0]); }, nullptr, nullptr},
+    {"--exe-volumes", 0, nullptr, "name every volume .exe (default: .zip volumes)",
+     [](Options& o, Values) { o.exeVolumes = true; }, nullptr, nullptr},
+
+    {"Files:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--stub", 1, "PATH",
+     "the stub (default: sfxstub.exe beside mksfx, else\n../share/quobix-sfx/sfxstub.exe from "
+     "mksfx's folder,\nelse the PE32 stub of the build tree)",
+     [](Options& o, Values v) { o.stub = v[0]; }, nullptr, nullptr},
+    {"--help", 0, nullptr, "show this text", showUsage, "-h", nullptr},
+    {"--version", 0, nullptr, "show the version",
+     [](Options&, Values) {
+         printf("mksfx %s\n", Version);
+         exit(0);
+     },
+     nullptr, nullptr},
+};
+
+// ---- the usage text -----------------------------------------------------------------
+
+static void showUsage(Options&, Values) {
+    fputs("Usage: mksfx [options] ARCHIVE.zip OUTPUT.exe\n"
+          "Builds a Quobix self-extracting file from a ZIP archive. ARCHIVE.zip \"-\" is\n"
+          "standard input, OUTPUT.exe \"-\" standard output.\n"
+          "\n",
+          stdout);
+    for (const OptionRow& row : OptionTable) {
+        if (!row.set) {
+            printf("%s\n", row.name);
+            continue;
+        }
+        std::string shown = row.alias ? std::string(row.alias) + ", " + row.name : row.name;
+        if (row.operands)
+            shown += std::string(" ") + row.operands;
+        // The help starts in column 26, each of its lines.
+        printf("  %-22s", shown.c_str());
+        for (const char* line = row.help; *line;) {
+            size_t length = strcspn(line, "\n");
+            printf("%s%.*s\n", line == row.help ? " " : "                         ", int(length),
+                   line);
+            line += length + (line[length] ? 1 : 0);
+        }
+    }
+    exit(0);
+}
+
+// ---- reading the command line ---------------------------------------------------------
+
+static const OptionRow* findOption(const std::string& name) {
+    for (const OptionRow& row : OptionTable)
+        if (row.set && (name == row.name || (row.alias && name == row.alias)))
+            return &row;
+    return nullptr;
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -97,14 +226,7 @@ Options parseOptions(int argc, char** argv) {
             optionsEnded = true;
             continue;
         }
-        // "--name VALUE" or "--name=VALUE" for the options with a value.
-        if (arg == "--sign") {
-            if (i + 2 >= argc)
-                fail("--sign needs a certificate and a key (try --help)");
-            o.signCert = argv[++i];
-            o.signKey = argv[++i];
-            continue;
-        }
+        // "--name VALUE" or "--name=VALUE" for the options with one value.
         std::string name = arg;
         std::string value;
         bool inlineValue = false;
@@ -114,88 +236,19 @@ Options parseOptions(int argc, char** argv) {
             value = arg.substr(equals + 1);
             inlineValue = true;
         }
-        bool takesValue = name == "--folder" || name == "--intro" || name == "--caption" ||
-                          name == "--info" || name == "--flags" || name == "--stub" ||
-                          name == "--codepage" || name == "--span" || name == "--run" ||
-                          isResourceValueOption(name);
-        if (takesValue && !inlineValue) {
-            if (i + 1 >= argc)
-                fail("%s needs a value (try --help)", name.c_str());
-            value = argv[++i];
-        } else if (!takesValue && inlineValue) {
+        const OptionRow* row = findOption(name);
+        if (inlineValue && (!row || row->values != 1))
             fail("%s takes no value (try --help)", name.c_str());
-        }
-
-        if (name == "--help" || name == "-h") {
-            usage(stdout);
-            exit(0);
-        } else if (name == "--version") {
-            printf("mksfx %s\n", Version);
-            exit(0);
-        } else if (name == "--folder") {
-            o.folder = value;
-        } else if (name == "--intro") {
-            o.intro = value;
-        } else if (name == "--caption") {
-            o.caption = value;
-            o.hasCaption = true;
-        } else if (name == "--info") {
-            o.info = value;
-            o.hasInfo = true;
-        } else if (name == "--codepage") {
-            char* end = nullptr;
-            unsigned long n = strtoul(value.c_str(), &end, 10);
-            bool known = (n >= 1250 && n <= 1258) || n == 874 || n == 932 || n == 936 ||
-                         n == 949 || n == 950;
-            if (value.empty() || *end || !known)
-                fail("--codepage: \"%s\" is not a supported code page (1250-1258, 874, 932, "
-                     "936, 949, 950)", printable(value).c_str());
-            o.codePage = unsigned(n);
-        } else if (name == "--stub") {
-            o.stub = value;
-        } else if (name == "--flags") {
-            if (!parseHex(value, o.flags))
-                fail("--flags: \"%s\" is not a 32-bit hexadecimal number",
-                     printable(value).c_str());
-            o.hasFlags = true;
-        } else if (name == "--span") {
-            if (!parseVolumeSize(value, o.spanSize))
-                fail("--span: \"%s\" is not a size below 2 GiB (bytes, or a number with k or m)",
-                     printable(value).c_str());
-        } else if (isResourceValueOption(name)) {
-            setResourceOption(o.resources, name, value);
-        } else if (name == "--require-admin") {
-            o.resources.requireAdmin = true;
-        } else if (name == "--exe-volumes") {
-            o.exeVolumes = true;
-        } else if (name == "--archive-in-section") {
-            o.archiveInSection = true;
-        } else if (name == "--intro-yesno") {
-            o.introYesNo = true;
-        } else if (name == "--intro-okcancel") {
-            o.introOkCancel = true;
-        } else if (name == "--title-from-caption") {
-            o.titleFromCaption = true;
-        } else if (name == "--overwrite") {
-            o.overwrite = true;
-        } else if (name == "--auto") {
-            o.autoMode = true;
-        } else if (name == "--run") {
-            o.run = runCommand(value);
-            o.hasRun = true;
-        } else if (name == "--temp") {
-            o.temp = true;
-        } else if (name == "--silent") {
-            o.silent = true;
-        } else if (name == "--crc-after-headers") {
-            o.crcAfterHeaders = true;
-        } else if (name == "--full-stub-crc") {
-            o.fullStubCrc = true;
-        } else if (name == "--no-stub-crc") {
-            o.noStubCrc = true;
-        } else {
+        if (!row)
             fail("unknown option %s (try --help)", printable(name).c_str());
+        const char* values[2] = {value.c_str(), nullptr};
+        if (!inlineValue && row->values > 0) {
+            if (argc - 1 - i < int(row->values))
+                fail("%s needs %s (try --help)", row->name, row->needs ? row->needs : "a value");
+            for (unsigned k = 0; k < row->values; k++)
+                values[k] = argv[++i];
         }
+        row->set(o, values);
     }
     if (files.size() != 2)
         fail("expected ARCHIVE.zip and OUTPUT.exe, got %zu file name%s (try --help)",

@@ -5,24 +5,6 @@
 #include "rsrc_section.h"
 #include "rsrc_tree.h"
 
-bool isResourceValueOption(const std::string& name) {
-    if (name == "--icon")
-        return true;
-    for (const VersionString& v : VersionStrings)
-        if (name == v.option)
-            return true;
-    return false;
-}
-
-void setResourceOption(ResourceOptions& resources, const std::string& name,
-                       const std::string& value) {
-    if (name == "--icon")
-        resources.icon = value;
-    for (int i = 0; i < VersionStringCount; i++)
-        if (name == VersionStrings[i].option)
-            resources.versionStrings[i] = value;
-}
-
 bool hasResources(const ResourceOptions& resources) {
     return !resources.icon.empty() || hasVersion(resources.versionStrings) ||
            resources.requireAdmin;

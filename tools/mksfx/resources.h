@@ -21,12 +21,6 @@ struct ResourceOptions {
     bool requireAdmin = false;
 };
 
-// Whether name is one of the resource options that take a value (--icon
-// and the version strings); setResourceOption stores that value.
-bool isResourceValueOption(const std::string& name);
-void setResourceOption(ResourceOptions& resources, const std::string& name,
-                       const std::string& value);
-
 // Whether any resource option was given; without one the stub is used as
 // it is.
 bool hasResources(const ResourceOptions& resources);
