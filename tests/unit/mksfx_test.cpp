@@ -1061,6 +1061,31 @@ void expectSameAsFileBuild(MksfxTest& t, const Bytes& got) {
     EXPECT_TRUE(readBytes(t.at("reference.exe")) == got) << "differs from the build from files";
 }
 
+// The central directory headers of an archive from zipbuild (no extra
+// fields or comments) in the reverse order: the directory then lists the
+// entries in another order than the file holds them.
+Bytes withDirectoryReversed(const Bytes& zip) {
+    size_t end = zip.size() - 22;
+    size_t directory = get32(zip, end + 16);
+    std::vector<Bytes> headers;
+    for (size_t at = directory; at < end; at += 46 + get16(zip, at + 28))
+        headers.emplace_back(zip.begin() + long(at), zip.begin() + long(at + 46 + get16(zip, at + 28)));
+    Bytes out(zip.begin(), zip.begin() + long(directory));
+    for (auto h = headers.rbegin(); h != headers.rend(); ++h)
+        out.insert(out.end(), h->begin(), h->end());
+    out.insert(out.end(), zip.begin() + long(end), zip.end());
+    return out;
+}
+
+// Where the local header of the entry named name begins.
+size_t localHeaderOf(const Bytes& zip, const std::string& name) {
+    for (const CentralEntry& e : readDirectory(zip).entries)
+        if (e.name == name)
+            return e.localOffset;
+    ADD_FAILURE() << name << " is not in the archive";
+    return 0;
+}
+
 const OddCase oddCases[] = {
     // zip reading from a pipe writes ZIP64 end records and descriptors
     // although every value fits in 32 bits.
@@ -1237,6 +1262,28 @@ const OddCase oddCases[] = {
          return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
      },
      1, "entries \"bomb.bin\" and \"bomb.bin\" overlap in the archive (possible zip bomb)", nullptr},
+    // Of two damaged entries the first in the directory's order is named,
+    // though the local headers are read in the file's order and the
+    // directory is read before them.
+    {"local_header_named_before_a_later_directory_fault",
+     [](MksfxTest& t, OddRun&) {
+         Bytes zip = zipbuild::build(archiveOf({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"d.txt", "d"}}));
+         zip[localHeaderOf(zip, "b.txt")] = 'X';
+         size_t end = zip.size() - 22;
+         zip[get32(zip, end + 16) + 3 * (46 + 5)] = 'X';   // the fourth central header
+         writeBytes(t.at("in.zip"), zip);
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     1, "entry \"b.txt\" has no local header", nullptr},
+    {"first_in_the_directory_named_first",
+     [](MksfxTest& t, OddRun&) {
+         Bytes zip = zipbuild::build(archiveOf({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"d.txt", "d"}}));
+         zip[localHeaderOf(zip, "b.txt")] = 'X';
+         zip[localHeaderOf(zip, "d.txt")] = 'X';
+         writeBytes(t.at("in.zip"), withDirectoryReversed(zip));
+         return oddDefaults(t, t.at("in.zip"), t.at("out.exe"));
+     },
+     1, "entry \"d.txt\" has no local header", nullptr},
     // A comment ending in a cut-off end record signature: the zeros of the
     // padding would complete it, and unzip -l would list an empty archive.
     {"comment_completed_by_padding",
@@ -1946,6 +1993,38 @@ TEST_F(MksfxTest, PipesGiveTheSameFileAsFiles) {
     EXPECT_TRUE(readBytes(at("to_pipe.exe")) == fromFiles);
     EXPECT_TRUE(readBytes(at("from_pipe.exe")) == fromFiles);
     EXPECT_EQ(unzipTest(at("files.exe")), 0);
+}
+
+// An archive of many small entries is read and written in runs, with the
+// large entries among them copied on their own: the finished file is the
+// same whether the central directory lists the entries in the file's order
+// or in another, and whether it goes to a file or down a pipe (where
+// nothing is copied by the kernel). Entries of 70 KiB and 300 KiB leave
+// gaps between local headers wider than a run takes in.
+TEST_F(MksfxTest, ManyEntriesInRunsAndInAnyOrder) {
+    std::mt19937 gen(7);
+    std::vector<zipbuild::Entry> entries;
+    for (int i = 0; i < 3000; i++) {
+        std::string name = "d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".dat";
+        std::string content = randomBytes(gen() % 300, unsigned(i));
+        if (i % 700 == 350)
+            content = randomBytes(i % 1400 == 350 ? 70 << 10 : 300 << 10, unsigned(i));
+        zipbuild::Local local = i % 5 == 0 ? zipbuild::Local::Descriptor16 : zipbuild::Local::Full;
+        entries.push_back({name, content, uint16_t(i % 3 == 0 ? 8 : 0), 0, local});
+    }
+    Bytes zip = zipbuild::build(archiveOf(entries));
+    std::string stub = makeStub(pe32Plus());
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "directory in reverse" : "directory in file order");
+        Bytes input = reversed ? withDirectoryReversed(zip) : zip;
+        writeBytes(at("in.zip"), input);
+        Bytes out = build({"--stub", stub, at("in.zip"), at("out.exe")}, at("out.exe"));
+        ASSERT_NO_FATAL_FAILURE(expectFinished(out, readBytes(stub), input, Expect()));
+        EXPECT_EQ(unzipTest(at("out.exe")), 0);
+        std::string m = std::string(MKSFX_PATH) + " --stub '" + stub + "' ";
+        ASSERT_EQ(shell("cat in.zip | " + m + "- - | cat > piped.exe", dir).status, 0);
+        EXPECT_TRUE(readBytes(at("piped.exe")) == out) << "a pipe gives another file";
+    }
 }
 
 // Without --stub, mksfx looks relative to its own folder: sfxstub.exe beside

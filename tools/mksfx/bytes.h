@@ -65,18 +65,21 @@ inline uint64_t alignUp(uint64_t value, uint32_t alignment) {
     return (value + alignment - 1) & ~uint64_t(alignment - 1);
 }
 
+// A function whose arguments format takes as printf does. MinGW's own
+// printf (__USE_MINGW_ANSI_STDIO) knows %zu and %llu.
+#ifdef __MINGW32__
+#define PRINTF_LIKE(string, first) __attribute__((format(gnu_printf, string, first)))
+#else
+#define PRINTF_LIKE(string, first) __attribute__((format(printf, string, first)))
+#endif
+
 // CRC-32 of ZIP (reflected 0xEDB88320, preset and complement).
 uint32_t crc32(const uint8_t* data, size_t length);
 
 // Prints "mksfx: " and the message on one line to stderr and exits with 1.
 // When FailHook is set, fail hands it the message instead; the hook must not
 // return (the round-trip fuzz target throws, to go on with the next input).
-#ifdef __MINGW32__
-// MinGW's own printf (__USE_MINGW_ANSI_STDIO) knows %zu and %llu.
-[[noreturn]] void fail(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-#else
-[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-#endif
+[[noreturn]] void fail(const char* format, ...) PRINTF_LIKE(1, 2);
 extern void (*FailHook)(const char* message);
 
 // A name or text made safe for a one-line message: control bytes become '?'.

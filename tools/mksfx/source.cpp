@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+
 #ifdef __linux__
 #include <unistd.h>
 #endif
@@ -101,6 +103,30 @@ Bytes readBytesAt(const Source& source, uint64_t offset, size_t n) {
     return bytes;
 }
 
+bool inWindow(const Source& source, uint64_t offset, size_t n) {
+    return offset >= source.windowStart &&
+           offset + n <= source.windowStart + source.windowLength;
+}
+
+const uint8_t* windowBytes(const Source& source, uint64_t offset, size_t n, uint64_t readTo) {
+    if (!inWindow(source, offset, n)) {
+        // To readTo, within ReadRun bytes and the file, but n at least.
+        uint64_t end = std::min(std::min(readTo, offset + ReadRun), source.size);
+        end = std::max(end, offset + n);
+        if (source.window.size() < end - offset)
+            source.window.resize(size_t(end - offset));
+        source.windowLength = 0;   // until the read is whole
+        readAt(source, offset, source.window.data(), size_t(end - offset));
+        source.windowStart = offset;
+        source.windowLength = end - offset;
+    }
+    return source.window.data() + (offset - source.windowStart);
+}
+
+bool readJoins(uint64_t start, uint64_t end, uint64_t next, uint64_t nextEnd) {
+    return next >= end && next - end <= ReadGap && nextEnd - start <= ReadRun;
+}
+
 #ifdef __linux__
 // What copyInKernel did: the stretch is copied, a write failed (errno tells
 // why), or the kernel cannot copy between these two files (the output is a
@@ -161,12 +187,55 @@ static bool copyInput(FILE* out, const Source& source, uint64_t offset, uint64_t
     return true;
 }
 
+namespace {
+
+// What writePieces writes gathers in pending and goes out in one write: when
+// WriteRun bytes are there, before a stretch copied alone, and at the end.
+struct Writer {
+    FILE* out;
+    Bytes pending;
+};
+
+bool flush(Writer& w) {
+    bool ok = w.pending.empty() || fwrite(w.pending.data(), 1, w.pending.size(), w.out) == w.pending.size();
+    w.pending.clear();
+    return ok;
+}
+
+bool put(Writer& w, const uint8_t* bytes, size_t n) {
+    if (w.pending.size() + n > WriteRun && !flush(w))
+        return false;
+    if (n >= WriteRun)
+        return fwrite(bytes, 1, n, w.out) == n;
+    w.pending.insert(w.pending.end(), bytes, bytes + n);
+    return true;
+}
+
+// Where the run of reads that starts with the input stretch [offset, end) of
+// pieces[i] ends: it takes in the small stretches of the pieces after it
+// that follow close behind in the input.
+uint64_t runEnd(const std::vector<Piece>& pieces, size_t i, uint64_t offset, uint64_t end) {
+    for (size_t j = i + 1; j < pieces.size(); j++) {
+        const Piece& p = pieces[j];
+        if (p.inputLength == 0)
+            continue;
+        if (p.inputLength >= CopyAlone ||
+            !readJoins(offset, end, p.inputOffset, p.inputOffset + p.inputLength))
+            break;
+        end = p.inputOffset + p.inputLength;
+    }
+    return end;
+}
+
+}  // namespace
+
 bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& pieces, uint64_t from,
                  uint64_t to) {
+    Writer w = {out, Bytes()};
+    w.pending.reserve(WriteRun);
     uint64_t at = 0;   // stream position of the current piece
-    for (const Piece& p : pieces) {
-        if (at >= to)
-            break;
+    for (size_t i = 0; i < pieces.size() && at < to; i++) {
+        const Piece& p = pieces[i];
         // The piece's two parts: [at, at + held) held, then the input.
         uint64_t held = p.bytes.size();
         uint64_t end = at + held + p.inputLength;
@@ -174,19 +243,26 @@ bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& piec
             uint64_t a = from > at ? from - at : 0;
             uint64_t b = (to < end ? to : end) - at;
             uint64_t upto = b < held ? b : held;
-            if (a < upto) {
-                if (fwrite(p.bytes.data() + a, 1, size_t(upto - a), out) != upto - a)
-                    return false;
-            }
+            if (a < upto && !put(w, p.bytes.data() + a, size_t(upto - a)))
+                return false;
             if (b > held) {
                 uint64_t first = a > held ? a - held : 0;
-                if (!copyInput(out, source, p.inputOffset + first, b - held - first))
-                    return false;
+                uint64_t offset = p.inputOffset + first, n = b - held - first;
+                if (n >= CopyAlone) {
+                    if (!flush(w) || !copyInput(out, source, offset, n))
+                        return false;
+                } else {
+                    uint64_t readTo = inWindow(source, offset, size_t(n))
+                                          ? 0
+                                          : runEnd(pieces, i, offset, offset + n);
+                    if (!put(w, windowBytes(source, offset, size_t(n), readTo), size_t(n)))
+                        return false;
+                }
             }
         }
         at = end;
     }
-    return true;
+    return flush(w);
 }
 
 bool writeZeros(FILE* out, uint64_t n) {

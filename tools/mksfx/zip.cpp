@@ -1,12 +1,18 @@
 #include "zip.h"
 
 #include <ctype.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "codecs/zipcrypt.h"
 
 static const size_t NotFound = size_t(-1);
+
+// A central directory header comes from one read of the directory.
+static_assert(ReadRun >= CentralHeaderSize + 3 * MaxExtraLength, "a header is larger than a run");
 
 // The MS-DOS attribute of a folder, in the low byte of the external
 // attributes.
@@ -39,17 +45,30 @@ static size_t findEndRecord(const Bytes& tail) {
     return NotFound;
 }
 
+// A message for fail, made now and reported once the errors found before it
+// in the archive's order have had their turn.
+static std::string message(const char* format, ...) PRINTF_LIKE(1, 2);
+static std::string message(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
 // Takes the values a central header leaves to its ZIP64 extra block (those
 // that read 0xFFFFFFFF, or 0xFFFF for the disk) from the block, in its fixed
-// order. Values that fit in 32 bits are kept; larger ones are refused.
-static void readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& diskStart,
-                           const char* name, const char* shown) {
+// order. Values that fit in 32 bits are kept; larger ones are refused: the
+// message, or "".
+static std::string readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& diskStart,
+                                  const char* name, const char* shown) {
     bool wantUncompressed = entry.uncompressedSize == Zip64Marker32;
     bool wantCompressed = entry.compressedSize == Zip64Marker32;
     bool wantOffset = localOffset == Zip64Marker32;
     bool wantDisk = diskStart == Zip64Marker16;
     if (!wantUncompressed && !wantCompressed && !wantOffset && !wantDisk)
-        return;
+        return "";
     const Bytes& extra = entry.centralExtra;
     size_t pos = 0, end = 0;
     while (pos + 4 <= extra.size()) {
@@ -69,40 +88,36 @@ static void readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& dis
         if (!wanted[i])
             continue;
         if (pos + 8 > end)
-            fail("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to", name,
-                 shown);
+            return message("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to",
+                           name, shown);
         values[i] = get64(&extra[pos]);
         pos += 8;
         if (values[i] >= Zip64Marker32)
-            fail("%s: entry \"%s\" needs ZIP64 values beyond 32 bits, which are not supported",
-                 name, shown);
+            return message("%s: entry \"%s\" needs ZIP64 values beyond 32 bits, which are not "
+                           "supported", name, shown);
     }
     if (wantDisk) {
         if (pos + 4 > end)
-            fail("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to", name,
-                 shown);
+            return message("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to",
+                           name, shown);
         uint32_t disk = get32(&extra[pos]);
         diskStart = disk > 0xFFFE ? 0xFFFE : uint16_t(disk);
     }
     entry.uncompressedSize = uint32_t(values[0]);
     entry.compressedSize = uint32_t(values[1]);
     localOffset = uint32_t(values[2]);
+    return "";
 }
 
-// Reads the central directory header whose fixed part h was read at pos
-// (its variable part must end by limit) and the local header it points
-// to. shift is the number of bytes in front of the archive that its offsets
-// do not count. Returns the position after it.
-static uint64_t readEntry(const Source& file, const uint8_t* h, uint64_t pos, uint64_t limit,
-                          uint64_t shift, ZipEntry& entry) {
-    const char* name = file.name.c_str();
+// Takes an entry from its central directory header: the fixed part h and the
+// name, extra field and comment after it. shift is the number of bytes in
+// front of the archive that its offsets do not count. Returns why the header
+// cannot be taken, or "".
+static std::string readCentralHeader(const char* name, const uint8_t* h, const uint8_t* variable,
+                                     uint64_t shift, ZipEntry& entry) {
     size_t nameLength = get16(h + 28);
     size_t extraLength = get16(h + 30);
     size_t commentLength = get16(h + 32);
-    uint64_t end = pos + CentralHeaderSize + nameLength + extraLength + commentLength;
-    if (end > limit)
-        fail("%s: damaged: a central directory header runs past the directory", name);
-
     entry.versionMadeBy = get16(h + 4);
     entry.versionNeeded = get16(h + 6);
     entry.flags = get16(h + 8);
@@ -117,48 +132,138 @@ static uint64_t readEntry(const Source& file, const uint8_t* h, uint64_t pos, ui
     entry.externalAttributes = get32(h + 38);
     uint32_t localOffset = get32(h + 42);
 
-    Bytes variable = readBytesAt(file, pos + CentralHeaderSize,
-                                 nameLength + extraLength + commentLength);
-    const uint8_t* p = variable.data();
+    const uint8_t* p = variable;
     entry.name.assign(reinterpret_cast<const char*>(p), nameLength);
     p += nameLength;
     entry.centralExtra.assign(p, p + extraLength);
     p += extraLength;
     entry.comment.assign(p, p + commentLength);
     std::string shown = printable(entry.name);
-    readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+    std::string why = readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+    if (!why.empty())
+        return why;
 
     // Some tools mark a folder only by its MS-DOS attribute; the stub knows
     // folders by the slash at the end of the name, so give it one. The
     // sizes are the real ones here, ZIP64 or not.
     bool folderAttribute = (entry.externalAttributes & DosFolderAttribute) != 0;
     if (folderAttribute && !entry.name.empty() && entry.name.back() != '/' &&
-        entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0) {
+        entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0)
         entry.name += '/';
-        shown = printable(entry.name);
-    }
     if (diskStart != 0)
-        fail("%s: archives spread over several disks are not supported", name);
+        return message("%s: archives spread over several disks are not supported", name);
+    entry.localOffset = uint64_t(localOffset) + shift;
+    return "";
+}
 
-    // The local header: only its extra field is kept; its other fields are
-    // replaced by the central values when the archive is rebuilt.
-    uint64_t local = uint64_t(localOffset) + shift;
-    uint8_t header[LocalHeaderSize];
-    if (local + LocalHeaderSize > file.size)
-        fail("%s: damaged: entry \"%s\" has no local header at offset %u", name, shown.c_str(),
-             localOffset);
-    readAt(file, local, header, LocalHeaderSize);
-    if (get32(header) != LocalHeaderSignature)
-        fail("%s: damaged: entry \"%s\" has no local header at offset %u", name, shown.c_str(),
-             localOffset);
-    size_t localName = get16(header + 26);
-    entry.localExtraLength = get16(header + 28);
-    entry.localOffset = local;
-    entry.dataOffset = local + LocalHeaderSize + localName + entry.localExtraLength;
-    if (entry.dataOffset + entry.compressedSize > file.size)
-        fail("%s: damaged: the data of entry \"%s\" runs past the end of the file", name,
-             shown.c_str());
+namespace {
+
+// Bytes of the input that a pass over the entries reads, [offset, end), in
+// file order.
+struct Stretch {
+    uint64_t offset, end;
+};
+
+// Where a run of reads that starts with stretches[k] ends: it takes in the
+// stretches after it that follow close behind (readJoins).
+uint64_t runEnd(const std::vector<Stretch>& stretches, size_t k) {
+    uint64_t start = stretches[k].offset, end = stretches[k].end;
+    for (size_t j = k + 1; j < stretches.size(); j++) {
+        if (!readJoins(start, end, stretches[j].offset, stretches[j].end))
+            break;
+        end = stretches[j].end;
+    }
     return end;
+}
+
+// The bytes of stretches[k], read in runs.
+const uint8_t* stretchBytes(const Source& file, const std::vector<Stretch>& stretches, size_t k) {
+    const Stretch& s = stretches[k];
+    size_t n = size_t(s.end - s.offset);
+    return windowBytes(file, s.offset, n, inWindow(file, s.offset, n) ? 0 : runEnd(stretches, k));
+}
+
+// The entries [0, count) in the order of their local headers in the file.
+std::vector<size_t> fileOrder(const std::vector<ZipEntry>& entries, size_t count) {
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return entries[a].localOffset < entries[b].localOffset;
+    });
+    return order;
+}
+
+}  // namespace
+
+// Finds the local header and the data of the entries [0, count): the fixed
+// parts of their local headers are read in file order, in runs. Of the
+// entries whose local header is missing or whose data runs past the end,
+// the first in the directory's order is refused (fail), as a reading in that
+// order would find it first. Only the local header's extra field is kept
+// (read later); its other fields are replaced by the central values when
+// the archive is rebuilt.
+static void findLocalHeaders(const Source& file, std::vector<ZipEntry>& entries, size_t count,
+                             uint64_t shift) {
+    const char* name = file.name.c_str();
+    std::vector<size_t> order = fileOrder(entries, count);
+    std::vector<Stretch> headers;
+    for (size_t i : order) {
+        uint64_t local = entries[i].localOffset;
+        if (local + LocalHeaderSize <= file.size)
+            headers.push_back({local, local + LocalHeaderSize});
+    }
+    size_t firstBad = count, next = 0;
+    std::string why;
+    auto refuse = [&](size_t i, const std::string& text) {
+        if (i < firstBad) {
+            firstBad = i;
+            why = text;
+        }
+    };
+    for (size_t i : order) {
+        ZipEntry& entry = entries[i];
+        std::string shown = printable(entry.name);
+        uint64_t local = entry.localOffset;
+        unsigned given = unsigned(local - shift);
+        if (local + LocalHeaderSize > file.size) {
+            refuse(i, message("%s: damaged: entry \"%s\" has no local header at offset %u", name,
+                              shown.c_str(), given));
+            continue;
+        }
+        const uint8_t* header = stretchBytes(file, headers, next++);
+        if (get32(header) != LocalHeaderSignature) {
+            refuse(i, message("%s: damaged: entry \"%s\" has no local header at offset %u", name,
+                              shown.c_str(), given));
+            continue;
+        }
+        size_t localName = get16(header + 26);
+        entry.localExtraLength = get16(header + 28);
+        entry.dataOffset = local + LocalHeaderSize + localName + entry.localExtraLength;
+        if (entry.dataOffset + entry.compressedSize > file.size)
+            refuse(i, message("%s: damaged: the data of entry \"%s\" runs past the end of the file",
+                              name, shown.c_str()));
+    }
+    if (firstBad < count)
+        fail("%s", why.c_str());
+}
+
+// The extra fields of the local headers, in file order, in runs.
+static void readLocalExtras(const Source& file, std::vector<ZipEntry>& entries) {
+    std::vector<size_t> order = fileOrder(entries, entries.size());
+    std::vector<Stretch> extras;
+    std::vector<size_t> owners;
+    for (size_t i : order) {
+        const ZipEntry& entry = entries[i];
+        if (entry.localExtraLength == 0)
+            continue;
+        extras.push_back({entry.dataOffset - entry.localExtraLength, entry.dataOffset});
+        owners.push_back(i);
+    }
+    for (size_t k = 0; k < extras.size(); k++) {
+        const uint8_t* extra = stretchBytes(file, extras, k);
+        entries[owners[k]].localExtra.assign(extra, extra + (extras[k].end - extras[k].offset));
+    }
 }
 
 // Every entry must have its local header and data to itself, ahead of the
@@ -253,34 +358,48 @@ ZipArchive readArchive(const Source& file) {
     uint64_t directoryStart = directoryEnd - size;
     uint64_t shift = directoryStart - offset;
 
+    // The central directory, front to back in runs up to the end record.
+    // An error in it is reported after those of the local headers of the
+    // entries before it.
     ZipArchive archive;
     archive.entries.resize(entryCount);
+    std::string directoryFault;
+    size_t taken = 0;
     uint64_t pos = directoryStart;
     uint8_t h[CentralHeaderSize];
-    for (size_t i = 0; i < entryCount; i++) {
-        if (pos + CentralHeaderSize > end)
-            fail("%s: damaged: central directory header %zu of %u is missing", name, i + 1,
-                 entryCount);
-        readAt(file, pos, h, CentralHeaderSize);
-        if (get32(h) != CentralHeaderSignature)
-            fail("%s: damaged: central directory header %zu of %u is missing", name, i + 1,
-                 entryCount);
-        pos = readEntry(file, h, pos, directoryEnd, shift, archive.entries[i]);
+    for (; taken < entryCount; taken++) {
+        if (pos + CentralHeaderSize <= end)
+            memcpy(h, windowBytes(file, pos, CentralHeaderSize, end), CentralHeaderSize);
+        if (pos + CentralHeaderSize > end || get32(h) != CentralHeaderSignature) {
+            directoryFault = message("%s: damaged: central directory header %zu of %u is missing",
+                                     name, taken + 1, entryCount);
+            break;
+        }
+        size_t variable = size_t(get16(h + 28)) + get16(h + 30) + get16(h + 32);
+        uint64_t next = pos + CentralHeaderSize + variable;
+        if (next > directoryEnd) {
+            directoryFault =
+                message("%s: damaged: a central directory header runs past the directory", name);
+            break;
+        }
+        const uint8_t* rest = windowBytes(file, pos + CentralHeaderSize, variable, end);
+        directoryFault = readCentralHeader(name, h, rest, shift, archive.entries[taken]);
+        if (!directoryFault.empty())
+            break;
+        pos = next;
     }
-    if (pos + 4 <= directoryEnd) {
-        readAt(file, pos, h, 4);
-        if (get32(h) == CentralHeaderSignature)
-            fail("%s: damaged: the central directory holds more entries than the end record's "
-                 "%u",
-                 name, entryCount);
-    }
+    if (directoryFault.empty() && pos + 4 <= directoryEnd &&
+        get32(windowBytes(file, pos, 4, end)) == CentralHeaderSignature)
+        directoryFault = message("%s: damaged: the central directory holds more entries than the "
+                                 "end record's %u", name, entryCount);
+    findLocalHeaders(file, archive.entries, taken, shift);
+    if (!directoryFault.empty())
+        fail("%s", directoryFault.c_str());
     checkNoSharing(archive.entries, directoryStart, name);
 
     // Only now, with every local header known to be an entry's own, are
     // their extra fields read.
-    for (ZipEntry& entry : archive.entries)
-        entry.localExtra = readBytesAt(file, entry.dataOffset - entry.localExtraLength,
-                                       entry.localExtraLength);
+    readLocalExtras(file, archive.entries);
     archive.comment.assign(e + EndRecordSize, e + EndRecordSize + commentLength);
     return archive;
 }
@@ -492,13 +611,18 @@ RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
                               uint32_t leadingBytes, uint32_t alignment, const std::string& path) {
     RebuiltArchive out = {};
     std::vector<uint64_t> localOffsets;
+    localOffsets.reserve(archive.entries.size());
+    out.pieces.reserve(2 * archive.entries.size() + 1);
     uint64_t at = 0;   // position in the archive
+    uint64_t directoryLength = 0;
 
     for (const ZipEntry& e : archive.entries) {
         localOffsets.push_back(archiveOffset + at);
         Bytes extra = withUnicodePath(e, withoutZip64(e.localExtra));
         Piece entry = {Bytes(), e.dataOffset, e.compressedSize};
         Bytes& b = entry.bytes;
+        b.reserve(LocalHeaderSize + e.name.size() + extra.size());
+        directoryLength += CentralHeaderSize + e.name.size() + e.centralExtra.size() + e.comment.size();
         append32(b, LocalHeaderSignature);
         appendSharedFields(b, e, extra.size());
         appendName(b, e.name);
@@ -520,6 +644,7 @@ RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
     // The central directory and the end record: one piece made here.
     uint64_t directoryStart = at;
     Bytes b;
+    b.reserve(directoryLength + EndRecordSize + archive.comment.size());
     for (size_t i = 0; i < localOffsets.size(); i++) {
         const ZipEntry& e = archive.entries[i];
         Bytes extra = withoutZip64(e.centralExtra);
