@@ -15,11 +15,14 @@
 
 #include "codecs/zipcrypt.h"
 #include "extract/entry.h"
+#include "extract/entry_names.h"
+#include "extract/paths.h"
+#include "extract/target.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/sfx_fixture.h"
 
 using ::testing::ElementsAre;

@@ -4,20 +4,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "codecs/crc32.h"
+
 uint32_t crc32(const uint8_t* data, size_t length) {
-    static uint32_t table[256];
-    if (table[1] == 0) {
-        for (uint32_t n = 0; n < 256; n++) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; k++)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
+    static bool tablesBuilt = false;
+    if (!tablesBuilt) {
+        buildCrcTable();
+        tablesBuilt = true;
     }
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; i++)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    // updateCrc counts in 32 bits.
+    const size_t most = size_t(1) << 30;
+    CrcRegister = 0xFFFFFFFFu;
+    for (; length > most; length -= most, data += most)
+        updateCrc(data, uint32_t(most));
+    updateCrc(data, uint32_t(length));
+    return CrcRegister ^ 0xFFFFFFFFu;
 }
 
 void (*FailHook)(const char* message) = nullptr;

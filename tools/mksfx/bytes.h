@@ -1,5 +1,6 @@
 // Byte buffers, little-endian fields, CRC-32 and the one-line error exit
-// shared by the parts of mksfx.
+// shared by the parts of mksfx. The loads and the CRC are the system's own
+// (codecs/hot_helper.h, codecs/crc32.cpp).
 #pragma once
 
 #include <stddef.h>
@@ -7,6 +8,8 @@
 
 #include <string>
 #include <vector>
+
+#include "codecs/hot_helper.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -18,10 +21,10 @@ inline uint16_t get16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
 }
 inline uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return loadLittleEndian32(p);
 }
 inline uint64_t get64(const uint8_t* p) {
-    return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
+    return loadLittleEndian64(p);
 }
 inline void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -49,6 +52,12 @@ inline void appendBytes(Bytes& out, const uint8_t* p, size_t n) {
 }
 inline void appendBytes(Bytes& out, const Bytes& more) {
     out.insert(out.end(), more.begin(), more.end());
+}
+
+// Zero bytes up to the next multiple of alignment.
+inline void appendPadding(Bytes& out, size_t alignment) {
+    while (out.size() % alignment)
+        out.push_back(0);
 }
 
 // value rounded up to a multiple of alignment (a power of two).

@@ -3,25 +3,18 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "startup/config.h"
+#include "extract/config.h"
 
-// Header offsets. The file header follows the 4-byte "PE\0\0" signature;
-// the optional header fields used here sit at the same offsets in PE32 and
-// PE32+ (only the image base and the fields after the checksum differ).
+// Header offsets beyond those of pe.h.
 const uint32_t DosNewHeaderOffset = 0x3C;   // e_lfanew
 const uint32_t PeSignature = 0x00004550;    // "PE\0\0"
-const uint32_t NumberOfSectionsAt = 4 + 2;
 const uint32_t SizeOfOptionalHeaderAt = 4 + 16;
 const uint32_t OptionalHeaderAt = 4 + 20;
 
 const uint32_t MagicAt = 0;
-const uint32_t SizeOfInitializedDataAt = 8;
 const uint32_t AddressOfEntryPointAt = 16;
 const uint32_t SectionAlignmentAt = 32;
 const uint32_t FileAlignmentAt = 36;
-const uint32_t SizeOfImageAt = 56;
-const uint32_t SizeOfHeadersAt = 60;
-const uint32_t CheckSumAt = 64;
 
 const uint16_t MagicPe32 = 0x10B;
 const uint16_t MagicPe32Plus = 0x20B;
@@ -83,10 +76,10 @@ PeImage readPe(const Bytes& stub, const std::string& path) {
                  "section \"_quobix_\")",
                  name);
         PeSection s;
-        s.virtualSize = get32(h + 8);
-        s.virtualAddress = get32(h + 12);
-        s.sizeOfRawData = get32(h + 16);
-        s.pointerToRawData = get32(h + 20);
+        s.virtualSize = get32(h + SectionVirtualSizeAt);
+        s.virtualAddress = get32(h + SectionVirtualAddressAt);
+        s.sizeOfRawData = get32(h + SectionSizeOfRawDataAt);
+        s.pointerToRawData = get32(h + SectionPointerToRawDataAt);
         if (s.sizeOfRawData != 0) {
             if (s.pointerToRawData < firstRaw)
                 firstRaw = s.pointerToRawData;
@@ -114,6 +107,32 @@ PeImage readPe(const Bytes& stub, const std::string& path) {
     if (!room)
         fail("%s: the stub has no room for another section header", name);
     return image;
+}
+
+uint32_t dataDirectoriesAt(const PeImage& image) {
+    return image.optionalHeader + (image.pe32Plus ? MinOptionalHeaderPe32Plus : MinOptionalHeaderPe32);
+}
+
+uint32_t dataDirectoryCount(const Bytes& stub, const PeImage& image) {
+    uint32_t declared = get32(&stub[dataDirectoriesAt(image) - 4]);   // NumberOfRvaAndSizes
+    uint32_t room = (image.sectionTable - dataDirectoriesAt(image)) / 8;
+    return declared < room ? declared : room;
+}
+
+DataDirectory dataDirectory(const Bytes& stub, const PeImage& image, uint32_t index) {
+    if (index >= dataDirectoryCount(stub, image))
+        return DataDirectory{0, 0};
+    const uint8_t* p = &stub[dataDirectoriesAt(image) + 8 * index];
+    return DataDirectory{get32(p), get32(p + 4)};
+}
+
+size_t fileOffsetOf(const PeImage& image, uint32_t rva, uint32_t length) {
+    for (const PeSection& s : image.sections) {
+        if (rva >= s.virtualAddress &&
+            uint64_t(rva) + length <= uint64_t(s.virtualAddress) + s.sizeOfRawData)
+            return size_t(s.pointerToRawData) + (rva - s.virtualAddress);
+    }
+    return NotInFile;
 }
 
 bool isLoaded(const PeImage& image, size_t offset, size_t length) {
@@ -151,11 +170,11 @@ void addSection(Bytes& stub, const PeImage& image, uint32_t rawLength) {
     uint8_t* h = &stub[image.sectionTable + image.sections.size() * SectionHeaderSize];
     memset(h, 0, SectionHeaderSize);
     memcpy(h, NewSectionName, 8);
-    put32(h + 8, rawLength);                    // VirtualSize
-    put32(h + 12, uint32_t(virtualAddress));
-    put32(h + 16, rawLength);                   // SizeOfRawData
-    put32(h + 20, start);                       // PointerToRawData
-    put32(h + 36, NewSectionCharacteristics);
+    put32(h + SectionVirtualSizeAt, rawLength);
+    put32(h + SectionVirtualAddressAt, uint32_t(virtualAddress));
+    put32(h + SectionSizeOfRawDataAt, rawLength);
+    put32(h + SectionPointerToRawDataAt, start);
+    put32(h + SectionCharacteristicsAt, NewSectionCharacteristics);
 
     put16(&stub[image.ntHeaders + NumberOfSectionsAt], uint16_t(image.sections.size() + 1));
     uint8_t* opt = &stub[image.optionalHeader];

@@ -3,6 +3,7 @@
 // in the older layout, the archive).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -11,6 +12,26 @@
 #include "bytes.h"
 
 const size_t SectionHeaderSize = 40;
+
+// Fields of the headers. The file header follows the 4-byte "PE\0\0"
+// signature; the optional header fields used here sit at the same offsets in
+// PE32 and PE32+ (only the image base and the fields after the checksum
+// differ).
+const uint32_t NumberOfSectionsAt = 4 + 2;         // from the signature
+const uint32_t SizeOfInitializedDataAt = 8;        // from the optional header
+const uint32_t SizeOfImageAt = 56;
+const uint32_t SizeOfHeadersAt = 60;
+const uint32_t CheckSumAt = 64;
+
+// The data directories the resources touch, by their index.
+const uint32_t ResourceDirectory = 2;
+const uint32_t DebugDirectory = 6;
+// Fields of a section header.
+const uint32_t SectionVirtualSizeAt = 8;
+const uint32_t SectionVirtualAddressAt = 12;
+const uint32_t SectionSizeOfRawDataAt = 16;
+const uint32_t SectionPointerToRawDataAt = 20;
+const uint32_t SectionCharacteristicsAt = 36;
 
 struct PeSection {
     uint32_t virtualSize;
@@ -35,6 +56,22 @@ struct PeImage {
 // section header, and nothing in the file after the last section. Refuses
 // (fail) anything else; path names the file in messages.
 PeImage readPe(const Bytes& stub, const std::string& path);
+
+// One data directory entry: where its table lies in memory, and its size;
+// zeros when the headers have no such entry.
+struct DataDirectory {
+    uint32_t rva, size;
+};
+DataDirectory dataDirectory(const Bytes& stub, const PeImage& image, uint32_t index);
+// The number of data directory entries the optional header holds, and the
+// file offset of the first.
+uint32_t dataDirectoryCount(const Bytes& stub, const PeImage& image);
+uint32_t dataDirectoriesAt(const PeImage& image);
+
+// File offset of the bytes [rva, rva + length) in a section's raw data, or
+// NotInFile when they are not all there.
+const size_t NotInFile = SIZE_MAX;
+size_t fileOffsetOf(const PeImage& image, uint32_t rva, uint32_t length);
 
 // Whether the bytes [offset, offset + length) of the file are loaded with a
 // section's initialised data, where the program sees them in memory.

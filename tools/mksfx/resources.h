@@ -1,30 +1,25 @@
 // The finished file's own resources: the product's icon, its version
 // information and the elevation its manifest asks for. They are written into
 // the stub image before anything else is attached, as a new resource tree
-// in a resource section that follows every other section.
+// in a resource section that follows every other section. The parts:
+//   rsrc_tree     the tree as a list of resources, read and written
+//   icons         an .ico file as the icon group
+//   version_info  VS_VERSIONINFO from the version options
+//   manifest      the execution level
+//   rsrc_section  where the new tree goes in the image
 #pragma once
 
 #include <string>
 
 #include "bytes.h"
 #include "pe.h"
-
-// The version strings, in the order of VersionStringOptions in
-// resources.cpp: product name, product version, file version, company,
-// description, copyright.
-const int VersionStringCount = 6;
+#include "version_info.h"
 
 struct ResourceOptions {
-    std::string icon;                              // an .ico file, or empty
-    std::string versionStrings[VersionStringCount];   // UTF-8; empty: not given
+    std::string icon;               // an .ico file, or empty
+    VersionTexts versionStrings;    // UTF-8; empty: not given
     bool requireAdmin = false;
 };
-
-// Whether name is one of the resource options that take a value (--icon
-// and the version strings); setResourceOption stores that value.
-bool isResourceValueOption(const std::string& name);
-void setResourceOption(ResourceOptions& resources, const std::string& name,
-                       const std::string& value);
 
 // Whether any resource option was given; without one the stub is used as
 // it is.

@@ -102,17 +102,19 @@ Bytes readBytesAt(const Source& source, uint64_t offset, size_t n) {
 }
 
 #ifdef __linux__
+// What copyInKernel did: the stretch is copied, a write failed (errno tells
+// why), or the kernel cannot copy between these two files (the output is a
+// pipe, an older kernel), and stdio copies them from here on.
+enum KernelCopy { KernelCopied, KernelWriteFailed, KernelCannotCopy };
+
 // On Linux the kernel copies a stretch of one file into another without
-// passing it through mksfx, as cp does. Returns 1 when done, 0 when a write
-// failed (errno tells why), -1 when the kernel cannot copy between these two
-// files (the output is a pipe, an older kernel): then stdio copies them, from
-// here on.
-static int copyInKernel(FILE* out, const Source& source, uint64_t offset, uint64_t n) {
+// passing it through mksfx, as cp does.
+static KernelCopy copyInKernel(FILE* out, const Source& source, uint64_t offset, uint64_t n) {
     static bool unavailable = false;
     if (unavailable)
-        return -1;
+        return KernelCannotCopy;
     if (fflush(out) != 0)
-        return 0;
+        return KernelWriteFailed;
     int to = fileno(out);
     loff_t from = static_cast<loff_t>(offset);
     bool first = true;
@@ -124,10 +126,10 @@ static int copyInKernel(FILE* out, const Source& source, uint64_t offset, uint64
         if (done < 0 && first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                                   errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
             unavailable = true;
-            return -1;
+            return KernelCannotCopy;
         }
         if (done < 0)
-            return 0;
+            return KernelWriteFailed;
         if (done == 0)   // the input became shorter
             fail("cannot read %s at offset %llu (the file became shorter)", source.name.c_str(),
                  static_cast<unsigned long long>(from));
@@ -136,16 +138,16 @@ static int copyInKernel(FILE* out, const Source& source, uint64_t offset, uint64
     }
     // stdio writes on from where the kernel left the file.
     off_t end = lseek(to, 0, SEEK_CUR);
-    return end >= 0 && fseeko(out, end, SEEK_SET) == 0 ? 1 : 0;
+    return end >= 0 && fseeko(out, end, SEEK_SET) == 0 ? KernelCopied : KernelWriteFailed;
 }
 #endif
 
 // Copies n bytes of the input from offset to out.
 static bool copyInput(FILE* out, const Source& source, uint64_t offset, uint64_t n) {
 #ifdef __linux__
-    int copied = copyInKernel(out, source, offset, n);
-    if (copied >= 0)
-        return copied == 1;
+    KernelCopy copied = copyInKernel(out, source, offset, n);
+    if (copied != KernelCannotCopy)
+        return copied == KernelCopied;
 #endif
     uint8_t* buffer = copyBuffer();
     while (n > 0) {

@@ -30,10 +30,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "codecs/zipcrypt.h"
 #include "host.h"
-#include "startup/config.h"
+#include "extract/config.h"
 
-static const uint32_t SpanningSignature = 0x08074B50;
 static const unsigned MostDisks = 999;
 
 bool parseVolumeSize(const std::string& text, uint64_t& bytes) {
@@ -109,7 +109,7 @@ Stream buildStream(const ZipArchive& archive) {
         appendSharedFields(b, e, extra.size());
         appendName(b, e.name);
         appendBytes(b, extra);
-        uint64_t headerEnd = at + b.size() + ((e.flags & FlagEncrypted) ? 12 : 0);
+        uint64_t headerEnd = at + b.size() + ((e.flags & FlagEncrypted) ? EncryptionHeaderSize : 0);
         at += b.size() + e.compressedSize;
         s.pieces.push_back(std::move(entry));
         uint64_t dataEnd = at;

@@ -4,12 +4,25 @@
 
 #include <algorithm>
 
+#include "codecs/zipcrypt.h"
+
 static const size_t NotFound = size_t(-1);
+
+// The MS-DOS attribute of a folder, in the low byte of the external
+// attributes.
+static const uint32_t DosFolderAttribute = 0x10;
+// A Unix file mode in the high half of the external attributes: its type
+// bits, the type of a symbolic link, and the marker 7-Zip sets beside it.
+static const uint32_t UnixFileType = 0xF000;
+static const uint32_t UnixSymbolicLink = 0xA000;
+static const uint32_t SevenZipUnixMode = 0x8000;
+// A Unicode Path block's version byte and the CRC-32 of the name it replaces.
+static const size_t UnicodePathHeaderSize = 5;
 
 // The end record lies within the last 22 + 65535 bytes; this much of the
 // file's end is read at once, with room for the ZIP64 locator and record
 // that usually precede it.
-static const size_t TailLength = EndRecordSize + 0xFFFF + Zip64LocatorSize + Zip64EndSize;
+static const size_t TailLength = EndRecordSize + MaxCommentLength + Zip64LocatorSize + Zip64EndSize;
 
 // The end record is the last "PK 05 06" whose comment fits in the file (of
 // which tail is the end); bytes after its comment are ignored.
@@ -17,7 +30,7 @@ static size_t findEndRecord(const Bytes& tail) {
     if (tail.size() < EndRecordSize)
         return NotFound;
     size_t last = tail.size() - EndRecordSize;
-    size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
+    size_t first = last > MaxCommentLength ? last - MaxCommentLength : 0;
     for (size_t pos = last + 1; pos-- > first;) {
         if (get32(&tail[pos]) == EndRecordSignature &&
             pos + EndRecordSize + get16(&tail[pos + 20]) <= tail.size())
@@ -31,10 +44,10 @@ static size_t findEndRecord(const Bytes& tail) {
 // order. Values that fit in 32 bits are kept; larger ones are refused.
 static void readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& diskStart,
                            const char* name, const char* shown) {
-    bool wantUncompressed = entry.uncompressedSize == 0xFFFFFFFF;
-    bool wantCompressed = entry.compressedSize == 0xFFFFFFFF;
-    bool wantOffset = localOffset == 0xFFFFFFFF;
-    bool wantDisk = diskStart == 0xFFFF;
+    bool wantUncompressed = entry.uncompressedSize == Zip64Marker32;
+    bool wantCompressed = entry.compressedSize == Zip64Marker32;
+    bool wantOffset = localOffset == Zip64Marker32;
+    bool wantDisk = diskStart == Zip64Marker16;
     if (!wantUncompressed && !wantCompressed && !wantOffset && !wantDisk)
         return;
     const Bytes& extra = entry.centralExtra;
@@ -43,7 +56,7 @@ static void readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& dis
         size_t blockEnd = pos + 4 + get16(&extra[pos + 2]);
         if (blockEnd > extra.size())
             break;
-        if (get16(&extra[pos]) == 1) {
+        if (get16(&extra[pos]) == Zip64ExtraId) {
             end = blockEnd;
             break;
         }
@@ -60,7 +73,7 @@ static void readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& dis
                  shown);
         values[i] = get64(&extra[pos]);
         pos += 8;
-        if (values[i] >= 0xFFFFFFFF)
+        if (values[i] >= Zip64Marker32)
             fail("%s: entry \"%s\" needs ZIP64 values beyond 32 bits, which are not supported",
                  name, shown);
     }
@@ -118,7 +131,7 @@ static uint64_t readEntry(const Source& file, const uint8_t* h, uint64_t pos, ui
     // Some tools mark a folder only by its MS-DOS attribute; the stub knows
     // folders by the slash at the end of the name, so give it one. The
     // sizes are the real ones here, ZIP64 or not.
-    bool folderAttribute = (entry.externalAttributes & 0x10) != 0;
+    bool folderAttribute = (entry.externalAttributes & DosFolderAttribute) != 0;
     if (folderAttribute && !entry.name.empty() && entry.name.back() != '/' &&
         entry.name.back() != '\\' && entry.compressedSize == 0 && entry.uncompressedSize == 0) {
         entry.name += '/';
@@ -222,10 +235,10 @@ ZipArchive readArchive(const Source& file) {
         count = get64(z + 32);
         size = get64(z + 40);
         offset = get64(z + 48);
-        if (count > 0xFFFF || size >= 0xFFFFFFFF || offset >= 0xFFFFFFFF)
+        if (count > MaxEntryCount || size >= Zip64Marker32 || offset >= Zip64Marker32)
             fail("%s: ZIP64 archives are not supported beyond 65,535 entries or 4 GiB", name);
         directoryEnd = record;
-    } else if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+    } else if (directorySize == Zip64Marker32 || directoryOffset == Zip64Marker32) {
         fail("%s: ZIP64 archives are not supported (no ZIP64 end record)", name);
     }
     // With a ZIP64 record, its disk numbers hold (0xFFFF here means "see there").
@@ -301,9 +314,11 @@ static std::string unicodePathName(const Bytes& extra, const std::string& name) 
         if (pos + 4 + size > extra.size())
             break;
         const uint8_t* block = &extra[pos + 4];
-        if (get16(&extra[pos]) == 0x7075 && size >= 5 && block[0] == 1 &&
+        if (get16(&extra[pos]) == UnicodePathExtraId && size >= UnicodePathHeaderSize &&
+            block[0] == UnicodePathVersion &&
             get32(block + 1) == crc32(reinterpret_cast<const uint8_t*>(name.data()), name.size()))
-            return std::string(reinterpret_cast<const char*>(block + 5), size - 5);
+            return std::string(reinterpret_cast<const char*>(block + UnicodePathHeaderSize),
+                               size - UnicodePathHeaderSize);
         pos += 4 + size;
     }
     return "";
@@ -335,13 +350,14 @@ static Bytes withUnicodePath(const ZipEntry& e, const Bytes& extra) {
     bool ascii = true;
     for (char c : e.name)
         ascii = ascii && uint8_t(c) < 0x80;
-    if ((host != 3 && host != 19) || (e.flags & FlagUtf8Name) || ascii || !isUtf8(e.name) ||
-        !unicodePathName(extra, e.name).empty() || extra.size() + 9 + e.name.size() > 0xFFFF)
+    if ((host != MadeOnUnix && host != MadeOnOsX) || (e.flags & FlagUtf8Name) || ascii ||
+        !isUtf8(e.name) || !unicodePathName(extra, e.name).empty() ||
+        extra.size() + ExtraBlockHeaderSize + UnicodePathHeaderSize + e.name.size() > MaxExtraLength)
         return extra;
     Bytes block;
-    append16(block, 0x7075);
-    append16(block, uint16_t(5 + e.name.size()));
-    block.push_back(1);
+    append16(block, UnicodePathExtraId);
+    append16(block, uint16_t(UnicodePathHeaderSize + e.name.size()));
+    block.push_back(UnicodePathVersion);
     append32(block, crc32(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size()));
     appendBytes(block, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
     // After the whole blocks: readers (the stub too) stop at bytes that do
@@ -363,17 +379,17 @@ static std::string refusal(const ZipEntry& entry) {
     // the link's target as a small file.
     unsigned host = entry.versionMadeBy >> 8;
     uint32_t mode = entry.externalAttributes >> 16;
-    if ((host == 3 || host == 19 || (entry.externalAttributes & 0x8000)) &&
-        (mode & 0xF000) == 0xA000)
+    if ((host == MadeOnUnix || host == MadeOnOsX || (entry.externalAttributes & SevenZipUnixMode)) &&
+        (mode & UnixFileType) == UnixSymbolicLink)
         return "a symbolic link, which the self-extractor cannot create";
-    if (entry.method == 99)
+    if (entry.method == MethodAes)
         return "AES encryption is not supported";
     if (entry.flags & FlagStrongEncryption)
         return "strong encryption is not supported";
-    if (entry.method != 0 && entry.method != 8)
+    if (entry.method != MethodStored && entry.method != MethodDeflated)
         return "compression method " + std::to_string(entry.method) +
                " is not supported (only stored and deflated)";
-    if ((entry.flags & FlagEncrypted) && entry.compressedSize < 12)
+    if ((entry.flags & FlagEncrypted) && entry.compressedSize < EncryptionHeaderSize)
         return "encrypted, but shorter than its 12-byte encryption header";
 
     // The stub takes the name of a Unicode Path block in the local header.
@@ -436,7 +452,7 @@ Bytes withoutZip64(const Bytes& extra) {
         size_t blockSize = 4 + get16(&extra[pos + 2]);
         if (pos + blockSize > extra.size())
             break;
-        if (get16(&extra[pos]) != 1)
+        if (get16(&extra[pos]) != Zip64ExtraId)
             appendBytes(out, &extra[pos], blockSize);
         pos += blockSize;
     }
@@ -531,7 +547,7 @@ RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
         leadingBytes + directoryStart + b.size() + EndRecordSize + archive.comment.size();
     uint64_t padding = alignUp(unpadded, alignment) - unpadded;
     uint64_t commentLength = archive.comment.size() + padding;
-    if (commentLength > 0xFFFF)
+    if (commentLength > MaxCommentLength)
         fail("%s: the archive comment (%zu bytes) leaves no room for the %u bytes of padding "
              "to the file alignment",
              path.c_str(), archive.comment.size(), unsigned(padding));

@@ -11,30 +11,8 @@
 #include <vector>
 
 #include "bytes.h"
+#include "extract/zip_format.h"
 #include "source.h"
-
-// Record signatures and fixed sizes.
-const uint32_t LocalHeaderSignature = 0x04034B50;
-const uint32_t CentralHeaderSignature = 0x02014B50;
-const uint32_t EndRecordSignature = 0x06054B50;
-const uint32_t DescriptorSignature = 0x08074B50;
-const uint32_t Zip64LocatorSignature = 0x07064B50;
-const uint32_t Zip64EndSignature = 0x06064B50;
-const uint32_t LocalHeaderSize = 30;
-const uint32_t CentralHeaderSize = 46;
-const uint32_t EndRecordSize = 22;
-const uint32_t DescriptorSize = 16;
-const uint32_t Zip64LocatorSize = 20;
-const uint32_t Zip64EndSize = 56;
-
-// General-purpose flag bits.
-const uint16_t FlagEncrypted = 0x0001;
-const uint16_t FlagDescriptor = 0x0008;
-const uint16_t FlagStrongEncryption = 0x0040;
-const uint16_t FlagUtf8Name = 0x0800;
-
-// The longest entry name the stub reads.
-const size_t MaxNameLength = 200;
 
 // One entry as its central directory header describes it, with the extra
 // field of its local header and where its data lies in the input.

@@ -1,0 +1,364 @@
+#include "options.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "host.h"
+#include "span.h"
+#include "extract/config.h"
+
+static const char Version[] = "1.0.0";
+
+static std::string runCommand(const std::string& given);
+
+// ---- the values ---------------------------------------------------------------
+
+static void setCodePage(Options& o, const char* value) {
+    char* end = nullptr;
+    unsigned long n = strtoul(value, &end, 10);
+    bool known = (n >= 1250 && n <= 1258) || n == 874 || n == 932 || n == 936 || n == 949 ||
+                 n == 950;
+    if (!*value || *end || !known)
+        fail("--codepage: \"%s\" is not a supported code page (1250-1258, 874, 932, 936, 949, "
+             "950)", printable(value).c_str());
+    o.codePage = unsigned(n);
+}
+
+static void setFlags(Options& o, const char* value) {
+    const char* p = value;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    if (*p == 0 || strspn(p, "0123456789abcdefABCDEF") != strlen(p) || strlen(p) > 8)
+        fail("--flags: \"%s\" is not a 32-bit hexadecimal number", printable(value).c_str());
+    o.flags = uint32_t(strtoul(p, nullptr, 16));
+    o.hasFlags = true;
+}
+
+static void setSpan(Options& o, const char* value) {
+    if (!parseVolumeSize(value, o.spanSize))
+        fail("--span: \"%s\" is not a size below 2 GiB (bytes, or a number with k or m)",
+             printable(value).c_str());
+}
+
+static void showUsage(Options&, const char* const*);
+
+// ---- the table ----------------------------------------------------------------
+
+// One option: its name, how many words follow it, how the usage text shows
+// them, its help (a line break goes on in the help's column) and what it
+// sets. A row without a setter is a heading of the usage text.
+struct OptionRow {
+    const char* name;
+    unsigned values;          // 0 for a switch, 1, or 2 (--sign CERT KEY)
+    const char* operands;     // "TEXT", or null for a switch
+    const char* help;
+    void (*set)(Options& o, const char* const* values);
+    const char* alias;        // a second name ("-h"), or null
+    const char* needs;        // what a missing value is, when not "a value"
+};
+
+typedef const char* const* Values;
+
+static const OptionRow OptionTable[] = {
+    {"Strings:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--folder", 1, "TEXT",
+     "destination folder proposed to the user (\".\": the\nfile's own folder; empty: a temporary folder)",
+     [](Options& o, Values v) { o.folder = v[0]; }, nullptr, nullptr},
+    {"--intro", 1, "TEXT", "message shown before the main dialog",
+     [](Options& o, Values v) { o.intro = v[0]; }, nullptr, nullptr},
+    {"--intro-yesno", 0, nullptr, "the message asks a question: Yes and No",
+     [](Options& o, Values) { o.introYesNo = true; }, nullptr, nullptr},
+    {"--intro-okcancel", 0, nullptr, "the message asks a question: OK and Cancel",
+     [](Options& o, Values) { o.introOkCancel = true; }, nullptr, nullptr},
+    {"--caption", 1, "TEXT", "caption of that message",
+     [](Options& o, Values v) {
+         o.caption = v[0];
+         o.hasCaption = true;
+     },
+     nullptr, nullptr},
+    {"--title-from-caption", 0, nullptr, "the caption is also the main window's title",
+     [](Options& o, Values) { o.titleFromCaption = true; }, nullptr, nullptr},
+    {"--info", 1, "TEXT", "text shown by -info (default: the option line)",
+     [](Options& o, Values v) {
+         o.info = v[0];
+         o.hasInfo = true;
+     },
+     nullptr, nullptr},
+    {"--codepage", 1, "N",
+     "the Windows code page the stub shows these texts in;\nthey are given in UTF-8 (default 1252; "
+     "1250-1258,\n874, 932, 936, 949 and 950)",
+     [](Options& o, Values v) { setCodePage(o, v[0]); }, nullptr, nullptr},
+
+    {"Behaviour:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--overwrite", 0, nullptr, "overwrite existing files without asking",
+     [](Options& o, Values) { o.overwrite = true; }, nullptr, nullptr},
+    {"--auto", 0, nullptr, "unzip unattended into the folder and close",
+     [](Options& o, Values) { o.autoMode = true; }, nullptr, nullptr},
+    {"--run", 1, "\"PROGRAM [ARGS]\"",
+     "start PROGRAM (a path inside the folder) after a\ncomplete run and end with its exit code; "
+     "%FOLDER%\nin ARGS stands for the folder",
+     [](Options& o, Values v) {
+         o.run = runCommand(v[0]);
+         o.hasRun = true;
+     },
+     nullptr, nullptr},
+    {"--temp", 0, nullptr, "unzip into a new temporary folder, without the\ndialog, and remove it afterwards",
+     [](Options& o, Values) { o.temp = true; }, nullptr, nullptr},
+    {"--silent", 0, nullptr, "no introduction, dialog or box at all",
+     [](Options& o, Values) { o.silent = true; }, nullptr, nullptr},
+    {"--full-stub-crc", 0, nullptr,
+     "checksum the whole stub, PE headers included (the\nfile can then not be signed)",
+     [](Options& o, Values) { o.fullStubCrc = true; }, nullptr, nullptr},
+    {"--crc-after-headers", 0, nullptr, "start the stub checksum after the PE headers (default)",
+     [](Options& o, Values) { o.crcAfterHeaders = true; }, nullptr, nullptr},
+    {"--no-stub-crc", 0, nullptr, "write no stub checksum",
+     [](Options& o, Values) { o.noStubCrc = true; }, nullptr, nullptr},
+    {"--sign", 2, "CERT KEY", "sign the finished file with osslsigncode",
+     [](Options& o, Values v) {
+         o.signCert = v[0];
+         o.signKey = v[1];
+     },
+     nullptr, "a certificate and a key"},
+    {"--archive-in-section", 0, nullptr,
+     "put the archive inside the last section, where the\nloader maps it, as earlier versions did "
+     "(slower to\nstart with a large archive)",
+     [](Options& o, Values) { o.archiveInSection = true; }, nullptr, nullptr},
+    {"--flags", 1, "HEX", "OR these raw bits into the configuration flags",
+     [](Options& o, Values v) { setFlags(o, v[0]); }, nullptr, nullptr},
+
+    {"Resources of the finished file:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--icon", 1, "FILE.ico", "its icon: every image of the icon file",
+     [](Options& o, Values v) { o.resources.icon = v[0]; }, nullptr, nullptr},
+    {"--product-name", 1, "TEXT", "version information (UTF-8): product name,",
+     [](Options& o, Values v) { o.resources.versionStrings[ProductNameString] = v[0]; }, nullptr,
+     nullptr},
+    {"--company", 1, "TEXT", "company,",
+     [](Options& o, Values v) { o.resources.versionStrings[CompanyString] = v[0]; }, nullptr,
+     nullptr},
+    {"--description", 1, "TEXT", "file description,",
+     [](Options& o, Values v) { o.resources.versionStrings[DescriptionString] = v[0]; }, nullptr,
+     nullptr},
+    {"--copyright", 1, "TEXT", "copyright,",
+     [](Options& o, Values v) { o.resources.versionStrings[CopyrightString] = v[0]; }, nullptr,
+     nullptr},
+    {"--product-version", 1, "TEXT", "product and file version: text that starts with a",
+     [](Options& o, Values v) { o.resources.versionStrings[ProductVersionString] = v[0]; },
+     nullptr, nullptr},
+    {"--file-version", 1, "TEXT", "dotted version such as 2.5 or 2.5.1.77",
+     [](Options& o, Values v) { o.resources.versionStrings[FileVersionString] = v[0]; }, nullptr,
+     nullptr},
+    {"--require-admin", 0, nullptr, "the manifest asks Windows for administrator rights",
+     [](Options& o, Values) { o.resources.requireAdmin = true; }, nullptr, nullptr},
+
+    {"Spanned sets:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--span", 1, "SIZE[k|m]",
+     "write the set for removable disks of SIZE bytes, one\nfolder per disk in OUTPUT.disks/ "
+     "(OUTPUT without .exe)",
+     [](Options& o, Values v) { setSpan(o, v[0]); }, nullptr, nullptr},
+    {"--exe-volumes", 0, nullptr, "name every volume .exe (default: .zip volumes)",
+     [](Options& o, Values) { o.exeVolumes = true; }, nullptr, nullptr},
+
+    {"Files:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--stub", 1, "PATH",
+     "the stub (default: sfxstub.exe beside mksfx, else\n../share/quobix-sfx/sfxstub.exe from "
+     "mksfx's folder,\nelse the PE32 stub of the build tree)",
+     [](Options& o, Values v) { o.stub = v[0]; }, nullptr, nullptr},
+    {"--help", 0, nullptr, "show this text", showUsage, "-h", nullptr},
+    {"--version", 0, nullptr, "show the version",
+     [](Options&, Values) {
+         printf("mksfx %s\n", Version);
+         exit(0);
+     },
+     nullptr, nullptr},
+};
+
+// ---- the usage text -----------------------------------------------------------------
+
+static void showUsage(Options&, Values) {
+    fputs("Usage: mksfx [options] ARCHIVE.zip OUTPUT.exe\n"
+          "Builds a Quobix self-extracting file from a ZIP archive. ARCHIVE.zip \"-\" is\n"
+          "standard input, OUTPUT.exe \"-\" standard output.\n"
+          "\n",
+          stdout);
+    for (const OptionRow& row : OptionTable) {
+        if (!row.set) {
+            printf("%s\n", row.name);
+            continue;
+        }
+        std::string shown = row.alias ? std::string(row.alias) + ", " + row.name : row.name;
+        if (row.operands)
+            shown += std::string(" ") + row.operands;
+        // The help starts in column 26, each of its lines.
+        printf("  %-22s", shown.c_str());
+        for (const char* line = row.help; *line;) {
+            size_t length = strcspn(line, "\n");
+            printf("%s%.*s\n", line == row.help ? " " : "                         ", int(length),
+                   line);
+            line += length + (line[length] ? 1 : 0);
+        }
+    }
+    exit(0);
+}
+
+// ---- reading the command line ---------------------------------------------------------
+
+static const OptionRow* findOption(const std::string& name) {
+    for (const OptionRow& row : OptionTable)
+        if (row.set && (name == row.name || (row.alias && name == row.alias)))
+            return &row;
+    return nullptr;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name VALUE" or "--name=VALUE" for the options with one value.
+        std::string name = arg;
+        std::string value;
+        bool inlineValue = false;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            inlineValue = true;
+        }
+        const OptionRow* row = findOption(name);
+        if (inlineValue && (!row || row->values != 1))
+            fail("%s takes no value (try --help)", name.c_str());
+        if (!row)
+            fail("unknown option %s (try --help)", printable(name).c_str());
+        const char* values[2] = {value.c_str(), nullptr};
+        if (!inlineValue && row->values > 0) {
+            if (argc - 1 - i < int(row->values))
+                fail("%s needs %s (try --help)", row->name, row->needs ? row->needs : "a value");
+            for (unsigned k = 0; k < row->values; k++)
+                values[k] = argv[++i];
+        }
+        row->set(o, values);
+    }
+    if (files.size() != 2)
+        fail("expected ARCHIVE.zip and OUTPUT.exe, got %zu file name%s (try --help)",
+             files.size(), files.size() == 1 ? "" : "s");
+    if (o.introYesNo && o.introOkCancel)
+        fail("--intro-yesno and --intro-okcancel exclude each other");
+    if (o.temp && !o.folder.empty())
+        fail("--temp unzips into a new temporary folder: it takes no --folder");
+    if (o.silent && !o.intro.empty())
+        fail("--silent shows nothing: it takes no --intro");
+    if (o.exeVolumes && !o.spanSize)
+        fail("--exe-volumes needs --span");
+    if (o.spanSize && (!o.signCert.empty() || (files.size() == 2 && files[1] == "-")))
+        fail("--span writes a folder of disks: it takes neither --sign nor standard output");
+    if (o.crcAfterHeaders && o.fullStubCrc)
+        fail("--crc-after-headers and --full-stub-crc exclude each other");
+    if (!o.signCert.empty() && files.size() == 2 && files[1] == "-")
+        fail("--sign needs an output file, not standard output");
+    o.archive = hostNativePath(files[0]);
+    o.output = hostNativePath(files[1]);
+    if (!o.stub.empty())
+        o.stub = hostNativePath(o.stub);
+    if (!o.resources.icon.empty())
+        o.resources.icon = hostNativePath(o.resources.icon);
+    return o;
+}
+
+uint32_t configFlags(const Options& o) {
+    uint32_t flags = o.flags;
+    if (o.overwrite)
+        flags |= SFX_OVERWRITE;
+    if (o.hasCaption)
+        flags |= SFX_CUSTOM_CAPTION;
+    if (o.autoMode)
+        flags |= SFX_AUTO;
+    // The checksum skips the PE headers unless asked not to, so that
+    // signing, which writes into them, keeps the file intact.
+    if (!o.fullStubCrc)
+        flags |= SFX_CRC_AFTER_HEADERS;
+    if (o.titleFromCaption)
+        flags |= SFX_TITLE_FROM_CAPTION;
+    if (o.introYesNo)
+        flags |= SFX_INTRO_ASK;
+    if (o.introOkCancel)
+        flags |= SFX_INTRO_ASK | SFX_INTRO_OKCANCEL;
+    if (o.hasRun)
+        flags |= SFX_RUN_PROGRAM;
+    if (o.temp)
+        flags |= SFX_TEMP_FOLDER;
+    if (o.silent)
+        flags |= SFX_SILENT;
+    return flags;
+}
+
+// The program of --run and its arguments, checked: PROGRAM (in quotes when
+// it holds a blank) must name a file inside the destination folder.
+static std::string runCommand(const std::string& given) {
+    size_t start = given.find_first_not_of(' ');
+    if (start == std::string::npos)
+        fail("--run: no program given");
+    std::string program, arguments;
+    size_t end;
+    if (given[start] == '"') {
+        end = given.find('"', start + 1);
+        if (end == std::string::npos)
+            fail("--run: the quote before the program is never closed");
+        program = given.substr(start + 1, end - start - 1);
+        end++;
+    } else {
+        end = given.find(' ', start);
+        program = given.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    if (end < given.size() && given[end] != ' ')
+        fail("--run: a blank must follow the quoted program");
+    size_t rest = end < given.size() ? given.find_first_not_of(' ', end) : std::string::npos;
+    if (rest != std::string::npos)
+        arguments = given.substr(rest);
+    for (char& c : program)
+        if (c == '/')
+            c = '\\';
+    std::string shown = printable(program);
+    if (program.empty())
+        fail("--run: no program given");
+    if (program[0] == '\\' || program.find(':') != std::string::npos)
+        fail("--run: %s is not a path inside the destination folder (give it relative to the "
+             "folder)", shown.c_str());
+    if (program.back() == '\\')
+        fail("--run: %s names a folder, not a program", shown.c_str());
+    for (char c : program)
+        if (uint8_t(c) < 0x20 || strchr("<>|?*\"", c))
+            fail("--run: %s holds a character no file name can hold", shown.c_str());
+    size_t from = 0;
+    while (from <= program.size()) {
+        size_t slash = program.find('\\', from);
+        std::string part = program.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part == "..")
+            fail("--run: %s leaves the destination folder", shown.c_str());
+        if (part.empty())
+            fail("--run: %s has an empty folder name", shown.c_str());
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    std::string command = program.find(' ') != std::string::npos ? "\"" + program + "\"" : program;
+    return arguments.empty() ? command : command + " " + arguments;
+}
+
+// The program's path out of the checked command.
+std::string runProgram(const std::string& command) {
+    if (command[0] == '"')
+        return command.substr(1, command.find('"', 1) - 1);
+    return command.substr(0, command.find(' '));
+}

@@ -1,0 +1,52 @@
+// The command line of mksfx: its options and the two files, read and
+// checked before anything is read or written.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "resources.h"
+
+struct Options {
+    std::string folder;
+    std::string intro;
+    std::string caption;
+    std::string info;
+    std::string stub;
+    bool hasCaption = false;
+    bool hasInfo = false;
+    bool introYesNo = false;
+    bool introOkCancel = false;
+    bool titleFromCaption = false;
+    bool overwrite = false;
+    bool autoMode = false;
+    std::string run;             // --run: "PROGRAM [ARGUMENTS]", checked
+    bool hasRun = false;
+    bool temp = false;
+    bool silent = false;
+    bool crcAfterHeaders = false;   // given explicitly; it is the default
+    bool fullStubCrc = false;
+    bool noStubCrc = false;
+    std::string signCert, signKey;
+    bool hasFlags = false;
+    uint32_t flags = 0;
+    unsigned codePage = 1252;
+    uint64_t spanSize = 0;       // 0: one finished file; else what a disk holds
+    bool exeVolumes = false;
+    ResourceOptions resources;
+    bool archiveInSection = false;   // the whole archive in the loaded image
+    std::string archive;
+    std::string output;
+};
+
+// Reads the command line. --help and --version answer at once; an option
+// that is unknown, lacks its value or does not go with another is refused
+// (fail).
+Options parseOptions(int argc, char** argv);
+
+// The configuration flags the options ask for.
+uint32_t configFlags(const Options& o);
+
+// The program's path out of the checked --run command.
+std::string runProgram(const std::string& command);

@@ -1,0 +1,137 @@
+#include "strings_block.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "host.h"
+#include "extract/config.h"
+
+// Capacities of the five strings and of the whole block.
+static const size_t FolderCapacity = PathCapacity - 1;
+static const size_t IntroTextCapacity = IntroCapacity - 1;
+static const size_t CaptionTextCapacity = CaptionCapacity - 1;
+static const size_t InfoTextCapacity = InfoCapacity - 1;
+
+static std::string sizeInWords(uint64_t bytes) {
+    char text[64];
+    if (bytes < 1024)
+        snprintf(text, sizeof text, "%llu byte%s", static_cast<unsigned long long>(bytes),
+                 bytes == 1 ? "" : "s");
+    else if (bytes < 1024 * 1024)
+        snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
+    else if (bytes < 1024ull * 1024 * 1024)
+        snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024));
+    else
+        snprintf(text, sizeof text, "%.1f GB", bytes / (1024.0 * 1024 * 1024));
+    return text;
+}
+
+// The default information text, for the person who runs the file with
+// -info: what it holds, where it goes and what it does, in words.
+static std::string describe(const Options& o, const ZipArchive& archive) {
+    uint64_t files = 0, total = 0;
+    bool encrypted = false;
+    for (const ZipEntry& e : archive.entries) {
+        if (!e.name.empty() && e.name.back() != '/' && e.name.back() != '\\')
+            files++;
+        total += e.uncompressedSize;
+        encrypted = encrypted || (e.flags & FlagEncrypted);
+    }
+    std::string text = "This self-extracting file holds " + std::to_string(files) +
+                       (files == 1 ? " file, " : " files, ") + sizeInWords(total) + " in all.\n";
+    if (o.temp)
+        text += "It unzips them into a new temporary folder, which it removes afterwards.\n";
+    else if (o.folder.empty())
+        text += "Proposed folder: a temporary folder.\n";
+    else if (o.folder == ".")
+        text += "Proposed folder: the folder that holds this file.\n";
+    else
+        text += "Proposed folder: " + o.folder + "\n";
+    std::vector<std::string> words;
+    if (o.silent)
+        words.push_back("runs without a dialog or a question");
+    else if (o.autoMode)
+        words.push_back("unzips without waiting for the Unzip button");
+    if (o.overwrite)
+        words.push_back("overwrites existing files without asking");
+    else if (o.silent)
+        words.push_back("keeps existing files");
+    if (encrypted)
+        words.push_back("asks for a password");
+    if (!o.intro.empty())
+        words.push_back(o.introYesNo || o.introOkCancel ? "asks a question first" : "shows a message first");
+    if (o.hasRun)
+        words.push_back("then starts " + o.run);
+    if (o.spanSize)
+        words.push_back("is spread over several disks");
+    if (!words.empty()) {
+        text += "It ";
+        for (size_t i = 0; i < words.size(); i++)
+            text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+        text += ".";
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// UTF-8 text in the code page the stub shows it in. Text that is not UTF-8,
+// or that the code page has no character for, is refused naming the option.
+static std::string inCodePage(const std::string& text, unsigned codePage, const char* option) {
+    std::string out;
+    size_t at = 0, length = 0;
+    switch (hostToCodePage(text, codePage, out, at, length)) {
+    case CodePageDone:
+        return out;
+    case CodePageUnknown:
+        fail("%s: code page %u is not available on this system", option, codePage);
+    case CodePageLacks:
+        fail("%s: code page %u has no character for \"%s\"", option, codePage,
+             text.substr(at, length).c_str());
+    case CodePageNotUtf8:
+        break;
+    }
+    fail("%s: the text is not UTF-8 (byte %zu)", option, at + 1);
+}
+
+static void appendString(Bytes& block, const char* option, const std::string& text,
+                         size_t capacity) {
+    if (text.size() > capacity)
+        fail("%s: the text is %zu characters long; at most %zu fit", option, text.size(),
+             capacity);
+    appendBytes(block, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    block.push_back(0);
+}
+
+// Five zero-terminated strings: folder, the program of --run, intro,
+// caption, info.
+Bytes stringsBlock(const Options& o, const ZipArchive& archive) {
+    Bytes block;
+    unsigned cp = o.codePage;
+    appendString(block, "--folder", inCodePage(o.folder, cp, "--folder"), FolderCapacity);
+    appendString(block, "--run", inCodePage(o.run, cp, "--run"), RunCommandCapacity - 1);
+    appendString(block, "--intro", inCodePage(o.intro, cp, "--intro"), IntroTextCapacity);
+    appendString(block, "--caption", inCodePage(o.caption, cp, "--caption"), CaptionTextCapacity);
+    std::string info;
+    if (o.hasInfo) {
+        info = inCodePage(o.info, cp, "--info");
+    } else {
+        // The description is cut short, a character at a time, to fit.
+        std::string text = describe(o, archive);
+        info = inCodePage(text, cp, "--info");
+        while (info.size() > InfoTextCapacity) {
+            do
+                text.pop_back();
+            while (!text.empty() && (uint8_t(text.back()) & 0xC0) == 0x80);
+            if (!text.empty())
+                text.pop_back();
+            info = inCodePage(text + "...", cp, "--info");
+        }
+    }
+    appendString(block, "--info", info, InfoTextCapacity);
+    if (block.size() > StringsBlockCapacity)
+        fail("the strings take %zu bytes with their terminators; at most %zu fit", block.size(),
+             StringsBlockCapacity);
+    return block;
+}
