@@ -1,8 +1,11 @@
 // The raw Deflate decoder (RFC 1951), table-driven. It stands alone: the
-// caller hands it its input and takes its output through DecoderIo below.
+// caller hands it its input and takes its output through DecoderIo
+// (decoder_io.h).
 #pragma once
 
 #include <stdint.h>
+
+#include "codecs/decoder_io.h"
 
 // Twice the 32 KiB history Deflate refers to: the caller gets its output in
 // pieces of 64 KiB, large enough to write out as they are.
@@ -10,23 +13,6 @@ const uint32_t WindowSize = 65536;
 const uint32_t WindowStorageSize = 65544;
 
 extern uint8_t* SlideWindow;   // WindowStorageSize bytes, allocated at start-up
-
-// The input the decoder reads: `available` bytes wait at `cursor`.
-struct DecoderInput {
-    const uint8_t* cursor;
-    int32_t available;       // rests at 0 or -1 when used up
-};
-
-// What the caller provides.
-struct DecoderIo {
-    DecoderInput* input;
-    // Called when input->available is used up: 8 after storing the next byte
-    // in slot and leaving the rest of the next piece at cursor/available, 0
-    // at the end of the data (slot left as it was).
-    int (*nextByte)(uint16_t& slot);
-    // Takes the next count decoded bytes (a full window, or the last part).
-    void (*output)(const uint8_t* bytes, uint32_t count);
-};
 
 // One slot of a lookup table.
 struct HuffmanEntry {
@@ -36,8 +22,6 @@ struct HuffmanEntry {
     uint16_t value;   // literal, code-length symbol, length or distance base; for a
                       // link, the sub-table's first slot (an index from the first level)
 };
-
-enum DecodeResult { DecodeOk = 0, DecodeBadData = 1, DecodeBadCode = 2, DecodeNoMemory = 3 };
 
 // Decodes one whole stream: DecodeOk, DecodeBadData (damaged or truncated),
 // DecodeBadCode (a block type or code that cannot be), or DecodeNoMemory
