@@ -228,13 +228,29 @@ HOT_HELPER unsigned decodeBit(RangeDecoder& rc, uint16_t* probability) {
     return 1;
 }
 
+// The same for a bit that is a toss-up (a literal's): arithmetic instead of
+// a branch the processor would mispredict half the time. mask is all ones
+// for a 1; the probability moves by (p - target) / 32, rounded down, with
+// target 0 for a 1 and 2048 - 31 for a 0, which is the branch's rounding.
+HOT_HELPER unsigned decodeEvenBit(RangeDecoder& rc, uint16_t* probability) {
+    normalize(rc);
+    const uint32_t p = *probability;
+    const uint32_t bound = (rc.range >> ProbabilityBits) * p;
+    const uint32_t mask = 0u - static_cast<uint32_t>(rc.code >= bound);
+    rc.code -= bound & mask;
+    rc.range = bound + ((rc.range - 2 * bound) & mask);
+    const int32_t target = static_cast<int32_t>(~mask & ((1u << ProbabilityBits) - 31));
+    *probability = static_cast<uint16_t>(p - static_cast<uint32_t>((static_cast<int32_t>(p) - target) >> AdaptShift));
+    return mask & 1;
+}
+
 // A value of `bits` bits, the highest first, each bit's probability
 // indexed by the bits above it (a bit tree: probabilities 1..2^bits - 1).
 HOT_HELPER unsigned decodeTree(RangeDecoder& rc, uint16_t* probabilities, unsigned bits) {
     const unsigned top = 1u << bits;
     unsigned symbol = 1;
     do
-        symbol = (symbol << 1) | decodeBit(rc, probabilities + symbol);
+        symbol = (symbol << 1) | decodeEvenBit(rc, probabilities + symbol);
     while (symbol < top);
     return symbol - top;
 }
@@ -243,7 +259,7 @@ HOT_HELPER unsigned decodeTree(RangeDecoder& rc, uint16_t* probabilities, unsign
 HOT_HELPER unsigned decodeReverseTree(RangeDecoder& rc, uint16_t* probabilities, unsigned bits) {
     unsigned node = 1, value = 0;
     for (unsigned i = 0; i < bits; i++) {
-        const unsigned bit = decodeBit(rc, probabilities + node);
+        const unsigned bit = decodeEvenBit(rc, probabilities + node);
         node = (node << 1) | bit;
         value |= bit << i;
     }
@@ -294,16 +310,31 @@ HOT_HELPER uint32_t sourceOf(uint32_t pos, uint32_t distance, uint32_t windowSiz
     return pos >= distance ? pos - distance : pos - distance + windowSize;
 }
 
-// Copies n bytes (n >= 1, pos + n <= windowSize) from distance back. A
-// forward copy a byte at a time repeats what it has just written, as an
-// overlapping match means; a source in the previous round of the window
-// runs ahead of the destination up to the window's end, then goes on at
-// its start.
+HOT_HELPER void copyWord(uint8_t* to, const uint8_t* from) {
+    uint64_t word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+}
+
+// Copies n bytes (n >= 1, pos + n <= windowSize) from distance back,
+// writing nothing past pos + n: the window there may still be history.
+// Where source and destination lie 8 bytes apart or more, words go, the
+// last one overlapping the one before; otherwise a forward copy a byte at
+// a time repeats what it has just written, as an overlapping match means.
+// A source in the previous round of the window runs ahead of the
+// destination up to the window's end, then goes on at its start.
 HOT_HELPER void copyMatch(uint8_t* window, uint32_t windowSize, uint32_t pos,
                           uint32_t distance, uint32_t n) {
     uint8_t* to = window + pos;
     if (pos >= distance) {
         const uint8_t* from = to - distance;
+        if (n >= 8 && distance >= 8) {
+            uint8_t* const last = to + n - 8;
+            for (; to < last; to += 8, from += 8)
+                copyWord(to, from);
+            copyWord(last, last - distance);
+            return;
+        }
         do
             *to++ = *from++;
         while (--n);
@@ -358,7 +389,7 @@ static int decodeRun(uint32_t limit) {
             unsigned symbol = 1;
             if (state < LiteralStates) {
                 do
-                    symbol = (symbol << 1) | decodeBit(rc, probabilities + symbol);
+                    symbol = (symbol << 1) | decodeEvenBit(rc, probabilities + symbol);
                 while (symbol < 0x100);
             } else {
                 // After a match, the byte at rep0 + 1 back guides the
@@ -369,13 +400,9 @@ static int decodeRun(uint32_t limit) {
                 do {
                     match <<= 1;
                     const unsigned matchBit = match & offset;
-                    if (decodeBit(rc, probabilities + offset + matchBit + symbol) == 0) {
-                        symbol <<= 1;
-                        offset ^= matchBit;
-                    } else {
-                        symbol = (symbol << 1) | 1;
-                        offset = matchBit;
-                    }
+                    const unsigned bit = decodeEvenBit(rc, probabilities + offset + matchBit + symbol);
+                    symbol = (symbol << 1) | bit;
+                    offset &= matchBit ^ (bit - 1);   // bit 1: matchBit, bit 0: offset without it
                 } while (symbol < 0x100);
             }
             state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;

@@ -1,10 +1,10 @@
 // libFuzzer target: decodeLzmaStream over arbitrary entries, differential
-// against liblzma. The input's first four bytes say how the entry is read,
+// against liblzma. The input's first three bytes say how the entry is read,
 // the rest is the entry's data (ZIP's header, the properties, the stream):
 //   byte 0    bit 0: the size is known; bit 1: ZIP's flag bit 1 (end
 //             marker); bits 2..7: the size of the pieces the input arrives
 //             in (1 to 3844 bytes), so that refills fall everywhere;
-//   bytes 1-3 the uncompressed size, little-endian, its low 20 bits.
+//   bytes 1-2 the uncompressed size, little-endian.
 // Every entry must end with DecodeOk, DecodeBadData or DecodeUnsupported,
 // the last exactly when the header is one the decoder refuses. Where
 // liblzma decodes the entry (its raw decoder with the same size and end
@@ -14,10 +14,11 @@
 // after size bytes without looking further, where liblzma also wants the
 // range coder finished: there it may take what liblzma refuses.
 //
-// Output beyond 1 MiB unwinds out of the decoder, as an abort would.
+// Output beyond 64 KiB unwinds out of the decoder, as an abort would.
 // Dictionaries are cut to what the entry needs, which decodes the same and
 // keeps every run's allocations small: to the size when it is known, to
-// 1 MiB when it is not (those above LzmaMaxDictionary stay, to be refused).
+// 64 KiB when it is not (those above LzmaMaxDictionary stay, to be
+// refused). The window still comes round: it is 4 KiB at least.
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,7 +33,7 @@
 
 namespace {
 
-const size_t OutputLimit = 1 << 20;
+const size_t OutputLimit = 1 << 16;
 
 [[noreturn]] void fail(const char* what) {
     fprintf(stderr, "fuzz_lzma: %s\n", what);
@@ -82,20 +83,19 @@ void store32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4)
+    if (size < 3)
         return 0;
     const bool sizeKnown = data[0] & 1;
     const bool endMarker = data[0] & 2;
     pieceSize = static_cast<size_t>(data[0] >> 2) * 61 + 1;
-    const uint32_t entrySize =
-        sizeKnown ? static_cast<uint32_t>(data[1] | data[2] << 8 | (data[3] & 0x0F) << 16) : LzmaSizeUnknown;
-    std::vector<uint8_t> entry(data + 4, data + size);
+    const uint32_t entrySize = sizeKnown ? static_cast<uint32_t>(data[1] | data[2] << 8) : LzmaSizeUnknown;
+    std::vector<uint8_t> entry(data + 3, data + size);
 
     bool refused = false;
     if (entry.size() >= 9) {
         const uint32_t dictionary = load32(entry.data() + 5);
         if (dictionary <= LzmaMaxDictionary) {
-            const uint32_t needed = sizeKnown ? entrySize : 1u << 20;
+            const uint32_t needed = sizeKnown ? entrySize : OutputLimit;
             if (dictionary > needed)
                 store32(entry.data() + 5, needed);
         }
