@@ -6,9 +6,11 @@
 //
 // Each block's Huffman codes become multi-level lookup tables indexed by the
 // next input bits (first bit of the stream in bit 0, so codes are stored
-// bit-reversed). Output goes into the 64 KiB SlideWindow, which is also the
-// history for back-references; a full window, and the partial one at the end
-// of the stream, goes to the caller's output function. Input comes from the
+// bit-reversed). Output goes into the 64 KiB window in SlideWindow, which is
+// also the history for back-references; a full window, and the partial one
+// at the end of the stream, goes to the caller's output function, and the
+// last 32 KiB of a full window move in front of it as the history of its
+// next round. Input comes from the
 // caller's DecoderInput, refilled through its nextByte.
 #include "codecs/inflate.h"
 
@@ -142,13 +144,6 @@ static inline bool readBits(unsigned n, unsigned& value) {
     value = static_cast<unsigned>(bitBuffer) & BitMask[n];
     dropBits(n);
     return true;
-}
-
-// Eight bytes, the first from the low bits, whatever the machine's byte
-// order (the counterpart of loadLittleEndian64).
-HOT_HELPER void storeLittleEndian64(uint8_t* p, uint64_t v) {
-    for (unsigned i = 0; i < 8; i++)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // ---- lookup tables ---------------------------------------------------------
@@ -386,16 +381,24 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 // read, whatever it turns out to be; the buffer as it was before (`saved`)
 // still holds a length's or distance's extra bits.
 
-// A full window goes to the caller.
-static inline void windowFull() {
-    io->output(SlideWindow, WindowSize);
+// The window proper, after the history of its start.
+static inline uint8_t* windowStart() {
+    return SlideWindow + WindowHistory;
+}
+
+// A full window goes to the caller; its last 32 KiB become the history in
+// front of it.
+static void windowFull() {
+    uint8_t* const window = windowStart();
+    io->output(window, WindowSize);
+    memcpy(window - WindowHistory, window + WindowSize - WindowHistory, WindowHistory);
 }
 
 // The longest back-reference.
 static const unsigned MaxMatch = 258;
 
 // The room the fast loop keeps before the window's end at the start of a
-// turn: a whole match and the up to 15 bytes its copy may spill beyond it.
+// turn: a whole match and the up to 37 bytes its copy may spill beyond it.
 static const unsigned FastOutputRoom = MaxMatch + 40;
 
 // The input the fast loop wants at the start of a turn: the turn ends with
@@ -436,60 +439,15 @@ HOT_HELPER void copyWord(uint8_t* to, const uint8_t* from) {
     memcpy(to, &word, 8);
 }
 
-// Copies a back-reference whose source and destination both lie before the
-// end of the window (from = to - distance). It writes nothing past
-// to + length: the bytes there are still history.
+// Copies a back-reference (from = to - distance, which may lie in the
+// history before the window). It writes five words whatever the length,
+// then words until it is done: up to 37 bytes past to + length, which the
+// spare bytes after the window take (bytes ahead of the window position are
+// never history). That spares the work of ending exactly, and for most
+// matches, which are short, a branch on the length. A word never reads what
+// it writes itself when the distance is 8 or more; below that each word's
+// first `distance` bytes are final and the next word starts there.
 HOT_HELPER void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
-    const uint8_t* from = to - distance;
-    if (distance >= 8) {
-        // Words that never read what they write themselves; the last one
-        // overlaps the one before (its source bytes are final by then).
-        // Below 8 bytes, one word that keeps the window's bytes past the
-        // end (the window has spare bytes after its end for the load).
-        if (length >= 8) {
-            uint8_t* const last = to + length - 8;
-            for (; to < last; to += 8, from += 8)
-                copyWord(to, from);
-            copyWord(last, last - distance);
-        } else {
-            const uint64_t keep = ~static_cast<uint64_t>(0) << (8 * length);
-            storeLittleEndian64(to, (loadLittleEndian64(from) & ~keep) | (loadLittleEndian64(to) & keep));
-        }
-        return;
-    }
-    if (distance == 1) {
-        // A run of one byte: words of it, the last one overlapping.
-        const uint64_t run = 0x0101010101010101ull * *from;
-        if (length >= 8) {
-            uint8_t* const last = to + length - 8;
-            for (; to < last; to += 8)
-                memcpy(to, &run, 8);
-            memcpy(last, &run, 8);
-        } else if (length >= 4) {
-            memcpy(to, &run, 4);
-            memcpy(to + length - 4, &run, 4);
-        } else {
-            memcpy(to, &run, 2);
-            to[2] = *from;
-        }
-        return;
-    }
-    // Distances 2..7 repeat a short pattern. Each word steps on by the
-    // distance: its first `distance` bytes are final, the rest the next word
-    // writes again. The last bytes go one at a time, so nothing is written
-    // past the end.
-    uint8_t* const end = to + length;
-    for (; end - to >= 8; to += distance, from += distance)
-        copyWord(to, from);
-    while (to < end)
-        *to++ = *from++;
-}
-
-// The fast loop's copy: it may write up to 15 bytes past to + length (the
-// loop keeps that room before the window's end, and the bytes there are
-// written again before they are history), which spares it the work of
-// ending exactly: most matches are short and take one or two words.
-HOT_HELPER void copyMatchFast(uint8_t* to, unsigned distance, unsigned length) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
     if (distance >= 8) {
@@ -510,27 +468,11 @@ HOT_HELPER void copyMatchFast(uint8_t* to, unsigned distance, unsigned length) {
         } while (to < end);
         return;
     }
-    // Each word's first `distance` bytes are final; the next word starts there.
     do {
         copyWord(to, from);
         to += distance;
         from += distance;
     } while (to < end);
-}
-
-// A back-reference whose source starts in the previous round of the window
-// (distance > wp) and whose destination ends before the end of the window.
-// The source runs up to the end of the window, ahead of the destination, so
-// a forward copy reads only bytes it has not written yet: memmove. The rest
-// comes from the start of the window, a plain back-reference.
-static void copyAcrossWrap(uint8_t* window, unsigned wp, unsigned distance, unsigned length) {
-    const unsigned source = wp + WindowSize - distance;
-    unsigned first = WindowSize - source;
-    if (first > length)
-        first = length;
-    memmove(window + wp, window + source, first);
-    if (length > first)
-        copyMatch(window + wp + first, distance, length - first);
 }
 
 // Literals and back-references of one block until its end-of-block code:
@@ -545,7 +487,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     uint64_t b = bitBuffer;
     unsigned k = bitCount;
     unsigned wp = windowPos;
-    uint8_t* const window = SlideWindow;
+    uint8_t* const window = windowStart();
     const uint8_t* in = io->input->cursor;
     int32_t available = io->input->available;
     int result = DecodeBadData;
@@ -663,10 +605,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 // turn takes at most 48.
                 e = slotAt(literals, b & LiteralMask);
                 REFILL();
-                if (distance <= static_cast<size_t>(out - window))
-                    copyMatchFast(out, distance, length);
-                else
-                    copyAcrossWrap(window, static_cast<unsigned>(out - window), distance, length);
+                copyMatch(out, distance, length);
                 out += length;
             } while (in <= inLast && out <= outLast);
             available -= static_cast<int32_t>(in - inStart);
@@ -741,36 +680,22 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             goto done;
         distance = slotValue(e, saved);
 
-        if (distance <= wp && wp + length <= WindowSize) {
-            copyMatch(window + wp, distance, length);
-            wp += length;
-            if (wp == WindowSize) {
-                windowFull();
-                wp = 0;
-            }
-            continue;
+        // A match that runs over the window's end is copied in two parts,
+        // the second after the window has gone out: it reads its source in
+        // the history the window's end has just become.
+        while (wp + length > WindowSize) {
+            const unsigned first = WindowSize - wp;
+            copyMatch(window + wp, distance, first);
+            length -= first;
+            windowFull();
+            wp = 0;
         }
-        // Otherwise a byte at a time, so that an overlapping reference
-        // repeats what it has just written, in pieces that wrap around the
-        // end of the window on neither side.
-        unsigned source = (wp - distance) & 0xFFFF;
-        do {
-            source &= WindowSize - 1;
-            unsigned piece = WindowSize - (source > wp ? source : wp);
-            if (piece > length)
-                piece = length;
-            length -= piece;
-            uint8_t* to = window + wp;
-            const uint8_t* from = window + source;
-            wp += piece;
-            source += piece;
-            for (; piece > 0; piece--)
-                *to++ = *from++;
-            if (wp == WindowSize) {
-                windowFull();
-                wp = 0;
-            }
-        } while (length);
+        copyMatch(window + wp, distance, length);
+        wp += length;
+        if (wp == WindowSize) {
+            windowFull();
+            wp = 0;
+        }
     }
 
 done:
@@ -788,7 +713,7 @@ done:
 
 // Stores one decoded byte; a full window goes to the caller.
 static inline void putByte(uint8_t byte) {
-    SlideWindow[windowPos++] = byte;
+    windowStart()[windowPos++] = byte;
     if (windowPos == WindowSize) {
         windowFull();
         windowPos = 0;
@@ -822,7 +747,7 @@ static int copyStoredBlock() {
             run = length;
         if (run > WindowSize - windowPos)
             run = WindowSize - windowPos;
-        memcpy(SlideWindow + windowPos, input.cursor, run);
+        memcpy(windowStart() + windowPos, input.cursor, run);
         input.cursor += run;
         input.available -= static_cast<int32_t>(run);
         windowPos += run;
@@ -994,6 +919,6 @@ int decodeStream(const DecoderIo& caller) {
             return result;
     } while (!lastBlock);
     if (windowPos > 0)
-        io->output(SlideWindow, windowPos);
+        io->output(windowStart(), windowPos);
     return DecodeOk;
 }

@@ -8,9 +8,13 @@
 #include "codecs/decoder_io.h"
 
 // Twice the 32 KiB history Deflate refers to: the caller gets its output in
-// pieces of 64 KiB, large enough to write out as they are.
+// pieces of 64 KiB, large enough to write out as they are. The window
+// proper follows a copy of the 32 KiB before its start, so that every
+// back-reference reads from one run of memory; spare bytes after its end
+// take what the decoder's word-wide copies write past a match.
 const uint32_t WindowSize = 65536;
-const uint32_t WindowStorageSize = 65544;
+const uint32_t WindowHistory = 32768;
+const uint32_t WindowStorageSize = WindowHistory + WindowSize + 64;
 
 extern uint8_t* SlideWindow;   // WindowStorageSize bytes, allocated at start-up
 
