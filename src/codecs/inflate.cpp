@@ -174,12 +174,14 @@ static void releaseBlockTables() {
 // What buildHuffmanTables knows of a code once its lengths are counted.
 struct CodeShape {
     uint32_t count[MaxCodeLength + 1];   // codes of each length, dummies included
-    uint16_t order[MaxSymbols];          // real codes' symbols in canonical order
+    // The real codes' slots in canonical order, their bits still to be
+    // added to (those of a length or distance hold its extra bits), then
+    // the slot of every dummy: invalid, with the value of the last real
+    // code (the code-length code reads only value, so there a dummy
+    // decodes as the code before it).
+    HuffmanEntry slot[MaxSymbols + 1];
     uint32_t realCodes;
     unsigned longest, width;
-    unsigned s;                          // the builder's arguments
-    const uint16_t* bases;
-    const uint16_t* extras;
 };
 
 // The next code of length len, both bit-reversed.
@@ -191,28 +193,10 @@ static inline uint32_t nextReversed(uint32_t code, unsigned len) {
 }
 
 // The slot of the code placed-th in canonical order, whose last codeBits
-// bits this table decodes. Dummies follow the real codes; the code-length
-// code reads only value, so there a dummy decodes as the code before it.
-static HuffmanEntry slotFor(const CodeShape& shape, uint32_t placed, unsigned codeBits) {
-    HuffmanEntry entry = {};
-    entry.bits = static_cast<uint8_t>(codeBits);
-    entry.op = OpInvalid;
-    const bool dummy = placed >= shape.realCodes;
-    const unsigned sym = shape.order[dummy ? shape.realCodes - 1 : placed];
-    if (sym < shape.s) {
-        entry.value = static_cast<uint16_t>(sym);
-        if (!dummy)
-            entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
-    } else {
-        // A length or distance: its extra bits follow the code and are
-        // dropped with it.
-        const unsigned extra = shape.extras[sym - shape.s];
-        entry.value = shape.bases[sym - shape.s];
-        if (!dummy && extra != 99) {
-            entry.op = static_cast<uint8_t>(extra);
-            entry.bits = static_cast<uint8_t>(codeBits + extra);
-        }
-    }
+// bits this table decodes.
+static inline HuffmanEntry slotFor(const CodeShape& shape, uint32_t placed, unsigned codeBits) {
+    HuffmanEntry entry = shape.slot[placed < shape.realCodes ? placed : shape.realCodes];
+    entry.bits = static_cast<uint8_t>(entry.bits + codeBits);
     return entry;
 }
 
@@ -325,24 +309,38 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
         return DecodeBadCode;
     const uint32_t dummies = static_cast<uint32_t>(free);
 
-    // Symbols by length, and by value within a length; dummies follow them
-    // all and need no entry.
+    // Symbols by length, and by value within a length, as slots; dummies
+    // follow them all.
     uint32_t next[MaxCodeLength + 1];
     next[1] = 0;
     for (unsigned len = 1; len < MaxCodeLength; len++)
         next[len + 1] = next[len] + count[len];
     shape.realCodes = n - count[0];
     for (unsigned sym = 0; sym < n; sym++) {
-        if (lengths[sym] != 0)
-            shape.order[next[lengths[sym]]++] = static_cast<uint16_t>(sym);
+        if (lengths[sym] == 0)
+            continue;
+        HuffmanEntry entry = {};
+        if (sym < s) {
+            entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
+            entry.value = static_cast<uint16_t>(sym);
+        } else {
+            // A length or distance: its extra bits follow the code and are
+            // dropped with it.
+            const unsigned extra = extras[sym - s];
+            entry.op = static_cast<uint8_t>(extra == 99 ? unsigned(OpInvalid) : extra);
+            entry.bits = extra == 99 ? 0 : static_cast<uint8_t>(extra);
+            entry.value = bases[sym - s];
+        }
+        shape.slot[next[lengths[sym]]++] = entry;
     }
+    HuffmanEntry& dummy = shape.slot[shape.realCodes];
+    dummy = shape.slot[shape.realCodes - 1];
+    dummy.bits = 0;
+    dummy.op = OpInvalid;
     count[longest] += dummies;
     count[0] = 0;
     shape.longest = longest;
     shape.width = w;
-    shape.s = s;
-    shape.bases = bases;
-    shape.extras = extras;
 
     // The first code longer than the first level, bit-reversed: the
     // canonical codes of each length start where the shorter ones end.
@@ -505,6 +503,17 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 // the whole bytes that fit. The load also puts part of the next byte above
 // bit k: the byte the next refill puts there again, so those stray bits are
 // harmless; they are cleared when the fast loop ends.
+#define DROPFAST(slot)       \
+    do {                     \
+        b >>= static_cast<uint8_t>(slot); \
+        k -= (slot);         \
+    } while (0)
+#define REFILLFAST()                                      \
+    do {                                              \
+        b |= loadLittleEndian64(in) << (k & 63);             \
+        in += 7 - ((k >> 3) & 7);                           \
+        k |= 56;                                      \
+    } while (0)
 #define REFILL()                                      \
     do {                                              \
         b |= loadLittleEndian64(in) << k;             \
@@ -528,24 +537,28 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             // and at least 56 bits in the buffer.
             do {
                 saved = b;
-                DROP(e);
+                DROPFAST(e);
                 if (e & LiteralSlot) {
                     // Literals come in runs: up to three from the same
                     // refill (they take at most 30 bits).
                     *out++ = static_cast<uint8_t>(e >> 16);
                     e = slotAt(literals, b & LiteralMask);
                     if (e & LiteralSlot) {
-                        DROP(e);
+                        DROPFAST(e);
                         *out++ = static_cast<uint8_t>(e >> 16);
                         e = slotAt(literals, b & LiteralMask);
                         if (e & LiteralSlot) {
-                            DROP(e);
+                            DROPFAST(e);
                             *out++ = static_cast<uint8_t>(e >> 16);
                             e = slotAt(literals, b & LiteralMask);
                         }
                     }
-                    REFILL();
-                    continue;
+                    REFILLFAST();
+                    if (e & (LiteralSlot | ExceptionalSlot))
+                        continue;
+                    saved = b;
+                    DROPFAST(e);
+                    goto length;
                 }
                 if (e & ExceptionalSlot) {
                     // A code longer than the first level, the end of the
@@ -558,11 +571,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                     }
                     e = linkedSlot(literals, e, b);
                     saved = b;
-                    DROP(e);
+                    DROPFAST(e);
                     if (e & LiteralSlot) {
                         *out++ = static_cast<uint8_t>(e >> 16);
                         e = slotAt(literals, b & LiteralMask);
-                        REFILL();
+                        REFILLFAST();
                         continue;
                     }
                     if (e & ExceptionalSlot) {
@@ -575,6 +588,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 
                 // A length and its distance, at most 48 bits together. An
                 // empty distance code has no distances to give.
+            length:
                 length = slotValue(e, saved);
                 if (!distances) {
                     blockEnds = true;
@@ -582,7 +596,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 }
                 e = slotAt(distances, b & DistanceMask);
                 saved = b;
-                DROP(e);
+                DROPFAST(e);
                 if (e & ExceptionalSlot) {
                     if (!(e & LinkSlot)) {
                         blockEnds = true;
@@ -590,7 +604,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                     }
                     e = linkedSlot(distances, e, b);
                     saved = b;
-                    DROP(e);
+                    DROPFAST(e);
                     if (e & ExceptionalSlot) {
                         blockEnds = true;
                         break;
@@ -604,10 +618,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 // (those above k are the next byte's, see REFILL), and a
                 // turn takes at most 48.
                 e = slotAt(literals, b & LiteralMask);
-                REFILL();
+                REFILLFAST();
                 copyMatch(out, distance, length);
                 out += length;
             } while (in <= inLast && out <= outLast);
+            k &= 0xFF;
             available -= static_cast<int32_t>(in - inStart);
             wp = static_cast<unsigned>(out - window);
             if (blockEnds)
