@@ -915,6 +915,24 @@ const BadCase badCases[] = {
     {"temp_and_folder", "--temp unzips into a new temporary folder",
      [](MksfxTest& t) { return withDefaults(t, {"--temp", "--folder", "C:\\App"}); }},
     {"silent_and_intro", "--silent shows nothing", [](MksfxTest& t) { return withDefaults(t, {"--silent", "--intro", "Hi"}); }},
+    // Options no run of the file could honour: signing changes the headers
+    // a full checksum covers ("header corrupt" at every start), and a
+    // silent run cannot ask for a password (exit 2 at every start).
+    {"full_stub_crc_and_sign", "--full-stub-crc and --sign exclude each other",
+     [](MksfxTest& t) { return withDefaults(t, {"--full-stub-crc", "--sign", "cert.pem", "key.pem"}); }},
+    {"silent_and_encrypted", "--silent and an encrypted archive exclude each other",
+     [](MksfxTest& t) {
+         std::vector<std::string> args =
+             withStub(t, {}, t.makeZip(archiveOf({{"a.txt", "plain"}, {"b.txt", "twelve bytes+data", 0, 0x0001}})));
+         args.insert(args.begin(), "--silent");
+         return args;
+     }},
+    {"raw_silent_bit_and_encrypted", "--silent and an encrypted archive exclude each other",
+     [](MksfxTest& t) {
+         std::vector<std::string> args = withStub(t, {}, t.makeZip(archiveOf({{"b.txt", "twelve bytes+data", 0, 0x0001}})));
+         args.insert(args.begin(), {"--flags", "4000000"});
+         return args;
+     }},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -1425,6 +1443,20 @@ TEST_F(MksfxTest, SignsTheFinishedFile) {
         EXPECT_EQ(readBytes(at("x/hello.txt")), Bytes({'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}));
         fs::remove_all(at("x"));
         fs::remove(at("signed.exe"));
+    }
+
+    // A full checksum goes with signing when it starts after the headers
+    // after all (the raw bit) or is not written.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--full-stub-crc", "--flags", "800"}, {"--full-stub-crc", "--no-stub-crc"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--stub", at("stub.exe"), "--sign", at("cert.pem"), at("key.pem"), zip, at("s.exe")});
+        Outcome r = mksfx(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Outcome unpack = run({SFXRUN_PATH, at("s.exe"), "/AUTO", at("x")});
+        EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+        fs::remove_all(at("x"));
+        fs::remove(at("s.exe"));
     }
 
     std::set<std::string> before = listFolder(dir);
