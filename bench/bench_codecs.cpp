@@ -1,24 +1,32 @@
-// Codec speed against zlib and libdeflate, measured in the same run on the
-// same data. The codecs stand alone here: nothing of the extraction run.
+// Codec speed against zlib, libdeflate and liblzma, measured in the same
+// run on the same data. The codecs stand alone here, built with the stub's
+// flags (bench/CMakeLists.txt): nothing of the extraction run.
 //
 // Data: real files of this machine, each set concatenated up to 8 MiB
 // (BENCH_CODECS_MB changes that): text (/usr/share/doc), binaries
-// (/usr/bin), C headers (/usr/include) and XML (*.xml under /usr/share),
-// deflated raw by zlib at levels 1, 6 and 9. For every stream:
-//   memory  decodeStream whole input to whole output, against zlib inflate
+// (/usr/bin), a mixed corpus (files of /usr/lib/x86_64-linux-gnu,
+// /usr/share/doc, /usr/include and /usr/bin in turn, at most 1 MiB of
+// each), C headers (/usr/include) and XML (*.xml under /usr/share).
+// Deflate: every set deflated raw by zlib at levels 1, 6 and 9. For every
+// stream:
+//   memory  decodeStream whole input to whole output (each window copied
+//           out as a caller in memory would), against zlib inflate
 //           (windowBits -15) and libdeflate with the same buffers;
 //   file    decodeStream fed from a file in small reads (2048 bytes, the
 //           hardest case for its refills), every output checksummed and
 //           written to /dev/null; against zlib inflate fed the same pieces,
 //           with crc32 and the same writes.
+// LZMA: text, binaries and the mixed corpus as ZIP entries liblzma encodes
+// at preset 6 (8 MiB dictionary); decodeLzmaStream whole input to whole
+// output against liblzma's raw decoder with the same buffers.
 // And updateCrc against zlib's crc32, over 2048-byte pieces and over 1 MiB.
 //
-// The contenders of a pair alternate within every round, and the rounds
+// The contenders of a task alternate within every round, and the rounds
 // repeat (BENCH_CODECS_ROUNDS, 7 by default), so that a busy machine skews
-// every side alike; the table gives median CPU times and their ratios, each
-// with its goal. BENCH_CODECS_MB=0.5 BENCH_CODECS_ROUNDS=1 is a quick smoke run;
-// BENCH_CODECS_ONLY=TEXT keeps the tasks whose names contain TEXT (for a
-// profiler).
+// every side alike; the table gives median CPU times and, for each peer,
+// the ratio ours / peer beside its goal. BENCH_CODECS_MB=0.5
+// BENCH_CODECS_ROUNDS=1 is a quick smoke run; BENCH_CODECS_ONLY=TEXT keeps
+// the tasks whose names contain TEXT (for a profiler).
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <time.h>
@@ -37,7 +45,9 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/lzma.h"
 #include "platform/platform.h"
+#include "support/lzma_reference.h"
 
 namespace {
 
@@ -67,6 +77,42 @@ Bytes gatherFiles(const char* root, const char* suffix, size_t limit) {
         Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         data.insert(data.end(), file.begin(), file.end());
         if (data.size() >= limit) break;
+    }
+    data.resize(std::min(data.size(), limit));
+    return data;
+}
+
+// Files of each root in turn (the first of each, then the second, ...),
+// at most 1 MiB of each file, up to limit bytes.
+Bytes gatherMixed(const std::vector<const char*>& roots, size_t limit) {
+    std::vector<std::vector<fs::path>> lists;
+    for (const char* root : roots) {
+        std::vector<fs::path> paths;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const std::string extension = it->path().extension().string();
+            if (extension == ".gz" || extension == ".xz" || extension == ".bz2" || extension == ".zst")
+                continue;
+            if (it->is_regular_file(ec) && !it->is_symlink(ec))
+                paths.push_back(it->path());
+        }
+        std::sort(paths.begin(), paths.end());
+        lists.push_back(std::move(paths));
+    }
+    Bytes data;
+    for (size_t i = 0; data.size() < limit; i++) {
+        bool any = false;
+        for (const auto& paths : lists) {
+            if (i >= paths.size()) continue;
+            any = true;
+            std::ifstream in(paths[i], std::ios::binary);
+            Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            file.resize(std::min<size_t>(file.size(), 1 << 20));
+            data.insert(data.end(), file.begin(), file.end());
+        }
+        if (!any) break;
     }
     data.resize(std::min(data.size(), limit));
     return data;
@@ -216,6 +262,34 @@ bool zlibFile(const Sample& s, Bytes&) {
     return rc == Z_STREAM_END;
 }
 
+// LZMA: the stream is a ZIP entry of known size, without an end marker.
+bool oursLzma(const Sample& s, Bytes& out) {
+    input.cursor = s.stream.data();
+    input.available = static_cast<int32_t>(s.stream.size());
+    outputCursor = out.data();
+    outputEnd = out.data() + out.size();
+    outputOverflow = false;
+    const DecoderIo io = {&input, endOfInput, toMemory};
+    return decodeLzmaStream(io, static_cast<uint32_t>(s.plain.size()), false) == DecodeOk && !outputOverflow &&
+           outputCursor == outputEnd;
+}
+
+lzma_reference::Properties lzmaProperties;   // those of every LZMA sample
+
+bool liblzmaMemory(const Sample& s, Bytes& out) {
+    lzma_options_lzma options{};
+    options.lc = lzmaProperties.lc;
+    options.lp = lzmaProperties.lp;
+    options.pb = lzmaProperties.pb;
+    options.dict_size = lzmaProperties.dictionary;
+    options.ext_size_low = static_cast<uint32_t>(s.plain.size());
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    size_t inPos = 9, outPos = 0;
+    return lzma_raw_buffer_decode(filters, nullptr, s.stream.data(), &inPos, s.stream.size(), out.data(), &outPos,
+                                  out.size()) == LZMA_OK &&
+           outPos == out.size();
+}
+
 // ---- CRC-32 ---------------------------------------------------------------------
 
 const Bytes& crcData() {
@@ -272,12 +346,13 @@ Contender contender(const char* name, std::function<bool()> run) {
     return c;
 }
 
-// A group is ours plus its peers on one task; `goal` is the largest ratio
-// ours / peer that meets the goal against the first peer (0: none).
+// A group is ours (the first contender) and its peers on one task;
+// goals[i] is the largest ratio ours / peer i + 1 that meets the goal
+// against that peer (0: none).
 struct Group {
     std::string task;
     std::vector<Contender> contenders;
-    double goal;
+    std::vector<double> goals;
 };
 
 double median(std::vector<double> v) {
@@ -300,14 +375,18 @@ int main() {
         rounds = std::max(1, std::atoi(r));
     const char* folder = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
 
-    struct Source { const char* name; const char* root; const char* suffix; };
-    const Source sources[] = {{"text", "/usr/share/doc", ""},
-                              {"bin", "/usr/bin", ""},
-                              {"include", "/usr/include", ".h"},
-                              {"xml", "/usr/share", ".xml"}};
-    std::vector<Sample> samples;
+    struct Source { const char* name; const char* root; const char* suffix; bool lzma; };
+    const Source sources[] = {{"text", "/usr/share/doc", "", true},
+                              {"bin", "/usr/bin", "", true},
+                              {"mixed", nullptr, "", true},
+                              {"include", "/usr/include", ".h", false},
+                              {"xml", "/usr/share", ".xml", false}};
+    lzmaProperties.dictionary = 8u << 20;
+    std::vector<Sample> samples, lzmaSamples;
     for (const Source& src : sources) {
-        Bytes plain = gatherFiles(src.root, src.suffix, limit);
+        Bytes plain = src.root ? gatherFiles(src.root, src.suffix, limit)
+                               : gatherMixed({"/usr/lib/x86_64-linux-gnu", "/usr/share/doc", "/usr/include", "/usr/bin"},
+                                             limit);
         if (plain.empty())
             continue;
         for (int level : {1, 6, 9}) {
@@ -322,34 +401,51 @@ int main() {
             std::printf("%-16s %9zu bytes -> %9zu\n", s.name.c_str(), s.plain.size(), s.stream.size());
             samples.push_back(std::move(s));
         }
+        if (src.lzma) {
+            Sample s;
+            s.name = std::string(src.name) + "/lzma6";
+            s.plain = plain;
+            s.stream = lzma_reference::encodeEntry(plain, lzmaProperties, false, 6);
+            std::printf("%-16s %9zu bytes -> %9zu\n", s.name.c_str(), s.plain.size(), s.stream.size());
+            lzmaSamples.push_back(std::move(s));
+        }
     }
 
     Bytes out(limit);
+    // The output buffer, zeroed before and compared after the timed part.
+    auto inMemory = [&out](const Sample* p, const char* name, bool (*f)(const Sample&, Bytes&)) {
+        Contender c = contender(name, [p, &out, f] { return f(*p, out); });
+        c.prepare = [p, &out] { out.assign(p->plain.size(), 0); };
+        c.check = [p, &out] { return out == p->plain; };
+        return c;
+    };
+    // Deflate against zlib with room to spare, and level with libdeflate
+    // within 10%; LZMA at 0.9 times liblzma's speed or better.
+    const double ZlibGoal = 0.8, LibdeflateGoal = 1.1, LiblzmaGoal = 1 / 0.9;
     std::vector<Group> groups;
     for (const Sample& s : samples) {
         const Sample* p = &s;
-        // The output buffer, zeroed before and compared after the timed part.
-        auto memory = [p, &out](const char* name, bool (*f)(const Sample&, Bytes&)) {
-            Contender c = contender(name, [p, &out, f] { return f(*p, out); });
-            c.prepare = [p, &out] { out.assign(p->plain.size(), 0); };
-            c.check = [p, &out] { return out == p->plain; };
-            return c;
-        };
         groups.push_back({"memory " + s.name,
-                          {memory("ours", oursMemory), memory("zlib", zlibMemory),
-                           memory("libdeflate", libdeflateMemory)},
-                          0.8});
+                          {inMemory(p, "ours", oursMemory), inMemory(p, "zlib", zlibMemory),
+                           inMemory(p, "libdeflate", libdeflateMemory)},
+                          {ZlibGoal, LibdeflateGoal}});
         groups.push_back({"file   " + s.name,
                           {contender("ours", [p, &out] { return oursFile(*p, out); }),
                            contender("zlib", [p, &out] { return zlibFile(*p, out); })},
-                          0.8});
+                          {ZlibGoal}});
+    }
+    for (const Sample& s : lzmaSamples) {
+        const Sample* p = &s;
+        groups.push_back({"memory " + s.name,
+                          {inMemory(p, "ours", oursLzma), inMemory(p, "liblzma", liblzmaMemory)},
+                          {LiblzmaGoal}});
     }
     for (size_t pieceSize : {size_t(2048), size_t(1) << 20}) {
         const uint32_t expected = crcZlib(pieceSize);
         groups.push_back({"crc32 pieces of " + std::to_string(pieceSize),
                           {contender("ours", [=] { return repeat16(crcOurs, pieceSize, expected); }),
                            contender("zlib", [=] { return repeat16(crcZlib, pieceSize, expected); })},
-                          1.0});
+                          {1.0}});
     }
 
     if (const char* only = std::getenv("BENCH_CODECS_ONLY"))
@@ -378,29 +474,25 @@ int main() {
     }
 
     std::printf("\nmedian CPU ms of %d rounds; ratio = ours / peer (below 1: ours faster)\n\n", rounds);
-    std::printf("%-28s %9s %9s %9s %11s %13s  %s\n", "task", "ours", "zlib", "libdefl.", "ours/zlib",
-                "ours/libdefl.", "goal");
+    std::printf("%-26s %9s  %-10s %9s %7s  %s\n", "task", "ours", "peer", "peer ms", "ratio", "goal");
     bool allMet = true, anyFailed = false;
     for (const Group& g : groups) {
-        double t[3] = {0, 0, 0};
-        for (size_t i = 0; i < g.contenders.size(); i++) {
-            t[i] = median(g.contenders[i].seconds) * 1e3;
-            if (g.contenders[i].failed) {
-                std::printf("%s: %s gave wrong output\n", g.task.c_str(), g.contenders[i].name.c_str());
+        for (const Contender& c : g.contenders) {
+            if (c.failed) {
+                std::printf("%s: %s gave wrong output\n", g.task.c_str(), c.name.c_str());
                 anyFailed = true;
             }
         }
-        const double ratio = t[0] / t[1];
-        const bool met = ratio <= g.goal;
-        allMet &= met;
-        char libdeflateColumns[40] = "";
-        if (g.contenders.size() > 2)
-            std::snprintf(libdeflateColumns, sizeof libdeflateColumns, "%9.2f %11.2f %13.2f", t[2], ratio,
-                          t[0] / t[2]);
-        else
-            std::snprintf(libdeflateColumns, sizeof libdeflateColumns, "%9s %11.2f %13s", "", ratio, "");
-        std::printf("%-28s %9.2f %9.2f %s  at most %.2f %s\n", g.task.c_str(), t[0], t[1], libdeflateColumns,
-                    g.goal, met ? "met" : "MISSED");
+        const double ours = median(g.contenders[0].seconds) * 1e3;
+        for (size_t i = 1; i < g.contenders.size(); i++) {
+            const double peer = median(g.contenders[i].seconds) * 1e3;
+            const double ratio = ours / peer;
+            const double goal = g.goals[i - 1];
+            const bool met = ratio <= goal;
+            allMet &= met;
+            std::printf("%-26s %9.2f  %-10s %9.2f %7.2f  at most %.2f %s\n", i == 1 ? g.task.c_str() : "",
+                        ours, g.contenders[i].name.c_str(), peer, ratio, goal, met ? "met" : "MISSED");
+        }
     }
     std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed");
     for (const Sample& s : samples)

@@ -4,7 +4,9 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# Every warning is an error here, as in CI.
 for preset in win32 win64 host; do
-    [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
+    grep -qs '^SFX_WERROR:BOOL=ON$' "build/$preset/CMakeCache.txt" ||
+        cmake --preset "$preset" -DSFX_WERROR=ON >/dev/null
     cmake --build --preset "$preset" -j2
 done

@@ -6,15 +6,11 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# The suites run on the Python that CMake chose for every test.
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/host/CMakeCache.txt)
 ctest --preset host -j2
 if [ -x build/host/tests/fuzz/run_fuzzers.sh ]; then
     build/host/tests/fuzz/run_fuzzers.sh 30
 fi
-# On a new checkout the first bench also makes the Wine prefix template;
-# scenarios have been seen to fail on that first bench and pass on the next
-# one. A failed suite therefore runs once more, on a new bench, and says so.
-if ! python3 tests/wine/run.py; then
-    echo "test.sh: the Wine suite failed; running it once more on a new bench (FLAKY if it passes now)" >&2
-    python3 tests/wine/run.py
-fi
-python3 tests/pe32/run.py
+"$python" tests/wine/run.py
+"$python" tests/pe32/run.py

@@ -6,7 +6,8 @@
 
 #include <string.h>
 
-#include "extract/walker.h"
+EntryHeader Entry;
+FileHandle ArchiveStream = NoFile;
 
 namespace {
 

@@ -2,13 +2,12 @@
 #include "extract/spanned.h"
 
 #include "extract/archive_input.h"
-#include "extract/walker.h"
+#include "extract/config.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/platform.h"
-#include "startup/config.h"
 
 uint16_t currentDisk = 1;
 
@@ -95,4 +94,26 @@ void askForDisk(uint16_t wanted, bool exe) {
     dropReadAhead();
     if (ArchiveStream == NoFile)
         headerCorrupt();
+}
+
+// Seeks forward; on a spanned set the volumes that end first are left for
+// the next disks.
+static uint32_t skipToNextVolume(uint32_t count) {
+    int64_t here = seekArchive(0, SeekCurrent);
+    int64_t end = seekArchive(0, SeekEnd);
+    seekArchive(here, SeekStart);
+    while (here >= 0 && end >= here && count > static_cast<uint32_t>(end - here)) {
+        count -= static_cast<uint32_t>(end - here);
+        askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
+        here = 0;
+        end = seekArchive(0, SeekEnd);
+        seekArchive(0, SeekStart);
+    }
+    return count;
+}
+
+void skipBytes(uint32_t count) {
+    if (spannedSet && count != 0)
+        count = skipToNextVolume(count);
+    skipArchive(count);
 }

@@ -10,3 +10,5 @@ void askForDisk(uint16_t wanted, bool exe);
 // Reads count bytes of entry data from ArchiveStream; on a spanned set a
 // volume that ends first is continued on the next disk. The count read, or -1.
 long readAcrossVolumes(void* buffer, uint32_t count);
+// Skips count bytes forward from the current position, across volumes.
+void skipBytes(uint32_t count);

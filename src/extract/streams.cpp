@@ -17,18 +17,16 @@
 #include "codecs/inflate.h"
 #include "codecs/zipcrypt.h"
 #include "extract/archive_input.h"
-#include "extract/entry.h"
+#include "extract/config.h"
+#include "extract/progress.h"
 #include "extract/spanned.h"
-#include "extract/walker.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
-#include "startup/config.h"
-#include "ui/ui.h"
 
 InputStream InputBuffer;
 OutputStream OutputBuffer;
-ExtractRunState ExtractRun = {false, 0, 0, 0, false, false, NoFile, 0, 0};
+ExtractRunState ExtractRun = {false, 0, 0, 0, false, false, NoFile, 0};
 
 int nextByte(uint16_t& slot) {
     int32_t noted = InputBuffer.available--;
@@ -47,7 +45,7 @@ uint32_t refill() {
     long got = readArchive(InputBuffer.data, wanted);
     if (!spannedSet) {
         if (got != static_cast<long>(wanted))
-            readError(2);
+            readError(ReadErrorData);
     } else if (got != static_cast<long>(wanted) && got != -1) {
         // The volume ended inside the entry's data: the rest is on the next disk.
         askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
@@ -55,7 +53,7 @@ uint32_t refill() {
             got = readArchive(InputBuffer.data, wanted);
     }
     if (got < 0)
-        readError(2);
+        readError(ReadErrorData);
 
     Entry.compressedSize -= static_cast<uint32_t>(got);
     InputBuffer.cursor = InputBuffer.data;
@@ -166,25 +164,55 @@ int decodeEntryStream() {
     return result;
 }
 
-bool inflateInMemory(const uint8_t* block, uint32_t length, uint8_t* destination,
-                     uint32_t capacity, uint32_t* produced) {
-    InputBuffer.cursor = block;
-    InputBuffer.available = static_cast<int32_t>(length);
-    OutputBuffer.cursor = destination;
-    OutputBuffer.count = 0;
-    OutputBuffer.limit = destination + capacity;
-    OutputBuffer.overflow = false;
-    ExtractRun.memoryMode = true;
-    decodeEntryStream();
-    ExtractRun.memoryMode = false;
-    if (produced)
-        *produced = static_cast<uint32_t>(OutputBuffer.cursor - destination);
-    bool fitted = !OutputBuffer.overflow;
-    // Back to file mode: the cursors point at the buffers' own storage again.
-    InputBuffer.cursor = InputBuffer.data;
-    InputBuffer.available = 0;
-    OutputBuffer.cursor = OutputBuffer.data;
-    OutputBuffer.count = 0;
-    OutputBuffer.limit = nullptr;
-    return fitted;
+// The current entry's output so far, and whether its declared size is known.
+static uint32_t EntryOutput;
+static bool EntrySizeKnown;
+
+void startEntryOutput(bool sizeKnown) {
+    EntryOutput = 0;
+    EntrySizeKnown = sizeKnown;
+}
+
+void countEntryOutput(uint32_t count) {
+    if (EntrySizeKnown && count > Entry.uncompressedSize - EntryOutput)
+        fatalMessage(MsgDamaged);
+    EntryOutput += count;
+}
+
+void checkEntryOutputComplete() {
+    if (EntrySizeKnown && EntryOutput != Entry.uncompressedSize)
+        fatalMessage(MsgDamaged);
+}
+
+// The stored copy: the entry's bytes go through OutputBuffer unchanged.
+// nextByte takes the first byte of each piece (and refills); the rest of the
+// piece, waiting at cursor, is copied a run at a time, as much as OutputBuffer
+// has room for before its next flush. A whole piece read while nothing is
+// staged is written from InputBuffer as it stands, as its flush would.
+void copyStored() {
+    uint16_t byte = 0;
+    while (nextByte(byte) == 8) {
+        if (OutputBuffer.count == 0 && InputBuffer.available == static_cast<int32_t>(IoSize - 1)) {
+            const uint8_t* piece = InputBuffer.cursor - 1;
+            InputBuffer.cursor += InputBuffer.available;
+            InputBuffer.available = 0;
+            writeOutput(piece, IoSize);
+            continue;
+        }
+        *OutputBuffer.cursor++ = static_cast<uint8_t>(byte);
+        if (++OutputBuffer.count == IoSize)
+            flush();
+        while (InputBuffer.available > 0) {
+            uint32_t run = IoSize - OutputBuffer.count;
+            if (run > static_cast<uint32_t>(InputBuffer.available))
+                run = static_cast<uint32_t>(InputBuffer.available);
+            memcpy(OutputBuffer.cursor, InputBuffer.cursor, run);
+            OutputBuffer.cursor += run;
+            InputBuffer.cursor += run;
+            InputBuffer.available -= static_cast<int32_t>(run);
+            OutputBuffer.count += run;
+            if (OutputBuffer.count == IoSize)
+                flush();
+        }
+    }
 }

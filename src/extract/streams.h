@@ -37,7 +37,6 @@ struct ExtractRunState {
     bool memoryMode;
     FileHandle outputFile;
     uint32_t keptCount;      // existing files left as they were (No to overwriting)
-    uint32_t filesFinished;  // handed to platformFinishFile: the last one's place
 };
 
 extern InputStream InputBuffer;
@@ -68,7 +67,12 @@ int decodeEntryStream();
 // every IoSize bytes.
 void storeDecoded(const uint8_t* bytes, uint32_t count);
 
-// Runs decodeStream over a block in memory into destination; output beyond
-// capacity is dropped and reported by the return value false.
-bool inflateInMemory(const uint8_t* block, uint32_t length, uint8_t* destination,
-                     uint32_t capacity, uint32_t* produced);
+// The current entry's output is counted before it is written: output beyond
+// the entry's declared size (when the header knows it) is damage (fatal,
+// message 39), and so is less than that size at the end.
+void startEntryOutput(bool sizeKnown);
+void countEntryOutput(uint32_t count);
+void checkEntryOutputComplete();
+
+// The stored copy: the entry's data, as read, is its output.
+void copyStored();

@@ -6,17 +6,17 @@
 #include "codecs/crc32.h"
 #include "codecs/zipcrypt.h"
 #include "extract/archive_input.h"
+#include "extract/config.h"
 #include "extract/entry.h"
+#include "extract/entry_names.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
+#include "extract/target.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "messages/format.h"
-#include "startup/config.h"
 
-EntryHeader Entry;
-FileHandle ArchiveStream = NoFile;
 uint8_t Signatures[5][4];
 
 namespace {
@@ -40,7 +40,7 @@ bool isSignature(const uint8_t* bytes, SignatureKind kind) {
 
 // Reads a fixed part; on a spanned set a short read means the volume has
 // ended, so the next disk is asked for and the part read again from its start.
-void readFixedPart(uint8_t* buffer, uint32_t size, int spannedCode, int singleCode) {
+void readFixedPart(uint8_t* buffer, uint32_t size, ReadErrorCode singleCode, ReadErrorCode nextDiskCode) {
     long got = readArchive(buffer, size);
     if (got == static_cast<long>(size))
         return;
@@ -48,7 +48,7 @@ void readFixedPart(uint8_t* buffer, uint32_t size, int spannedCode, int singleCo
         readError(singleCode);
     askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
     if (readArchive(buffer, size) != static_cast<long>(size))
-        readError(spannedCode);
+        readError(nextDiskCode);
 }
 
 }  // namespace
@@ -63,29 +63,9 @@ void composeSignatures() {
 
 // On a spanned set, what lies beyond the end of the volume is skipped on the
 // next one: the data of an entry that is not extracted may go on there.
-static uint32_t skipToNextVolume(uint32_t count) {
-    int64_t here = seekArchive(0, SeekCurrent);
-    int64_t end = seekArchive(0, SeekEnd);
-    seekArchive(here, SeekStart);
-    while (here >= 0 && end >= here && count > static_cast<uint32_t>(end - here)) {
-        count -= static_cast<uint32_t>(end - here);
-        askForDisk(static_cast<uint16_t>(currentDisk + 1), exeVolumes);
-        here = 0;
-        end = seekArchive(0, SeekEnd);
-        seekArchive(0, SeekStart);
-    }
-    return count;
-}
-
-void skipBytes(uint32_t count) {
-    if (spannedSet && count != 0)
-        count = skipToNextVolume(count);
-    skipArchive(count);
-}
-
 void readEntryName(unsigned length, char* buffer) {
     if (length != 0 && readArchive(buffer, length) != static_cast<long>(length))
-        readError(1);
+        readError(ReadErrorName);
     buffer[length] = '\0';
 }
 
@@ -95,7 +75,7 @@ bool readExtraField(uint32_t length) {
     while (length >= 4) {
         uint8_t head[4];
         if (readArchive(head, 4) != 4)
-            readError(1);
+            readError(ReadErrorName);
         length -= 4;
         uint32_t size = u16(head + 2);
         if (size > length)
@@ -108,7 +88,7 @@ bool readExtraField(uint32_t length) {
             continue;
         }
         if (readArchive(block, size) != static_cast<long>(size))
-            readError(1);
+            readError(ReadErrorName);
         CrcRegister = 0xFFFFFFFFu;
         updateCrc(reinterpret_cast<const uint8_t*>(Entry.name), Entry.nameLength);
         char name[MaxNameLength + 1];
@@ -154,7 +134,6 @@ int runExtraction() {
     ExtractRun.running = true;
     ExtractRun.keptCount = 0;
     ExtractRun.fileCount = 0;
-    ExtractRun.filesFinished = 0;
     ExtractRun.bytesOut = 0;
     ExtractRun.bytesAtLastMeter = 0;
     forgetKnownFolders();
@@ -175,7 +154,6 @@ int runExtraction() {
                 fatalMessage(MsgIoError);
         }
         walkRecords();
-        tellLateWriteFailure(platformWritesMade());
     }
     disarmAbortPoint(RunPoint);
     // Ended or not, a run leaves no file of its own still open behind it.
@@ -191,7 +169,7 @@ int runExtraction() {
 void walkRecords() {
     for (;;) {
         uint8_t signature[4];
-        readFixedPart(signature, 4, 8, 9);
+        readFixedPart(signature, 4, ReadErrorSignature, ReadErrorSignatureNextDisk);
         if (isSignature(signature, SigLocal)) {
             readLocalHeader();
         } else if (isSignature(signature, SigSpanning)) {
@@ -215,7 +193,7 @@ void walkRecords() {
 
 void readLocalHeader() {
     uint8_t h[26];
-    readFixedPart(h, sizeof h, 3, 4);
+    readFixedPart(h, sizeof h, ReadErrorHeader, ReadErrorHeaderNextDisk);
     Entry.versionNeeded = u16(h + 0);
     Entry.flags = u16(h + 2);
     Entry.method = u16(h + 4);
@@ -252,7 +230,7 @@ void readLocalHeader() {
     } else {
         composeTargetPath();
         createFolders();
-        if (confirmOverwrite()) {
+        if (createFileOrAskOverwrite()) {
             if (Entry.encrypted && !readEncryptionHeader())
                 fatalMessage(CurrentPassword ? MsgBadPassword : MsgNoPassword);
             extractEntry();
@@ -275,7 +253,7 @@ bool readEncryptionHeader() {
     uint8_t header[EncryptionHeaderSize];
     long got = readAcrossVolumes(header, EncryptionHeaderSize);
     if (got != static_cast<long>(EncryptionHeaderSize))
-        readError(14);
+        readError(ReadErrorEncryptionHeader);
     Entry.compressedSize -= EncryptionHeaderSize;
     // With a data descriptor the CRC may not be known when the header is
     // written, so the check byte comes from the modification time instead.
@@ -287,7 +265,7 @@ bool readEncryptionHeader() {
 void readCentralHeader() {
     uint8_t h[42];
     if (readArchive(h, sizeof h) != static_cast<long>(sizeof h))
-        readError(6);
+        readError(ReadErrorCentralHeader);
     uint16_t nameLength = u16(h + 24);
     if (nameLength > MaxNameLength)
         fatalMessage(MsgNameTooLong);
@@ -298,6 +276,6 @@ void readCentralHeader() {
 void readEndRecord() {
     uint8_t h[18];
     if (readArchive(h, sizeof h) != static_cast<long>(sizeof h))
-        readError(7);
+        readError(ReadErrorEndRecord);
     skipBytes(u16(h + 16));
 }

@@ -3,30 +3,10 @@
 
 #include <stdint.h>
 
-#include "platform/platform.h"
+#include "extract/archive_input.h"
 
 const unsigned MaxNameLength = 200;
 
-struct EntryHeader {
-    uint16_t versionNeeded;
-    uint16_t flags;
-    uint16_t method;
-    uint16_t modTime;
-    uint16_t modDate;
-    uint32_t crc32;
-    uint32_t compressedSize;   // counted down as the data is consumed
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
-    bool encrypted;            // preset from SFX_ENCRYPTED; each local header overwrites it
-    bool hasDescriptor;
-    bool utf8Name;             // name is UTF-8: flag bit 11, or a Unicode Path extra field
-    char name[520];            // the entry name, then the composed target path
-    char shownName[520];       // what messages show for the current entry
-};
-
-extern EntryHeader Entry;
-extern FileHandle ArchiveStream;
 
 // The five record signatures, composed at start-up from 'P' and stored tails.
 enum SignatureKind { SigLocal, SigCentral, SigEnd, SigSpanning, SigSpannedMarker };
@@ -51,5 +31,3 @@ bool readExtraField(uint32_t length);
 bool readEncryptionHeader();
 // True when text is well-formed UTF-8.
 bool isUtf8(const char* text);
-// Skips count bytes forward from the current position (a seek).
-void skipBytes(uint32_t count);

@@ -7,7 +7,11 @@
 #include "messages/catalog.h"
 #include "messages/format.h"
 #include "platform/platform.h"
-#include "startup/config.h"
+
+char OwnPath[PathCapacity];
+char* MessageBuffer;
+bool SilentMode;
+int ProcessExitCode;
 
 const char BoxCaption[] = "Quobix Self-Extractor";
 const char HeaderCorruptText[] =
@@ -64,9 +68,9 @@ void fatalMessage(unsigned index, ...) {
     fatalError(MessageBuffer);
 }
 
-void readError(int code) {
+void readError(ReadErrorCode code) {
     char suffix[32];
-    formatText(suffix, sizeof suffix, " <%d>", code);
+    formatText(suffix, sizeof suffix, " <%d>", static_cast<int>(code));
     formatText(MessageBuffer, MessageBufferCapacity, getMessage(MsgReadError), OwnPath);
     appendText(MessageBuffer, MessageBufferCapacity, suffix);
     fatalError(MessageBuffer);

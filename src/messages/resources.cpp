@@ -1,7 +1,8 @@
 // Unpacking the resource block at start-up.
 #include "messages/resources.h"
 
-#include "extract/streams.h"
+#include "codecs/inflate.h"
+#include "codecs/inflate_block.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "platform/platform.h"
@@ -21,7 +22,11 @@ void unpackResourcesFrom(const uint8_t* block, uint32_t length) {
 
     // The decoder's output is bounded by the usable part, so a damaged stream
     // can never reach the guard bytes or beyond; running over is damage too.
-    bool fitted = inflateInMemory(block, length, work, CatalogUsable, nullptr);
+    bool fitted;
+    if (inflateBlock(block, length, work, CatalogUsable, nullptr, &fitted) == DecodeNoMemory) {
+        platformFree(work);
+        fatalError("not enough memory");
+    }
     if (!fitted || work[CatalogUsable] != 0xDE || work[CatalogUsable + 1] != 0xAD) {
         platformFree(work);
         headerCorrupt();
@@ -40,6 +45,8 @@ void unpackResourcesFrom(const uint8_t* block, uint32_t length) {
 }
 
 void unpackPasswordTemplate(uint8_t* buffer) {
-    inflateInMemory(PasswordTemplateBlock, PasswordTemplateLength, buffer,
-                    PasswordTemplateBufferSize, nullptr);
+    bool fitted;
+    if (inflateBlock(PasswordTemplateBlock, PasswordTemplateLength, buffer, PasswordTemplateBufferSize,
+                     nullptr, &fitted) == DecodeNoMemory)
+        fatalError("not enough memory");
 }

@@ -28,14 +28,6 @@ FileHandle platformCreateFile(const char* path);
 FileHandle platformCreateNewFile(const char* path, bool* taken);
 // Count of bytes read or written, or -1.
 long platformRead(FileHandle file, void* buffer, uint32_t count);
-// A write may be made after this returns (under Wine, by the thread that
-// finishes files). If it then fails, the failure is told once, for the file
-// it belongs to: by a later platformWrite to that file (-1) while it is
-// open; else by platformFinishFile or platformWritesMade, which return the
-// file's place among the files finished in the run (1 for the first), the
-// place of one of the last LateWriteFiles files finished (the one being
-// finished included).
-const unsigned LateWriteFiles = 16;
 long platformWrite(FileHandle file, const void* buffer, uint32_t count);
 // Moves the position; returns the new position from the start, or -1. Both
 // are full-width on every build, so no position can pass for the error.
@@ -45,15 +37,10 @@ void platformClose(FileHandle file);
 // Finishes an extracted file: gives it the DOS date and time (read as local
 // time) as its creation, access and write time, and closes it; whether those
 // succeeded is not reported. Windows does both on a thread of their own while
-// the next entry is decoded. 0, or the place of a file whose write failed
-// late (see platformWrite).
-uint32_t platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime);
-// Waits until every write handed over is made: 0, or the place of a file
-// whose write failed late.
-uint32_t platformWritesMade();
+// the next entry is decoded.
+void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 // Every run ends here, however it ended: when this returns, each file handed
-// to platformFinishFile has its time and is closed, and nothing the platform
-// learnt about the run's folders is relied on any longer.
+// to platformFinishFile has its time and is closed.
 void platformRunEnded();
 
 // ---- file system -----------------------------------------------------------

@@ -2,11 +2,11 @@
 #include "startup/integrity.h"
 
 #include "codecs/crc32.h"
+#include "extract/config.h"
 #include "extract/walker.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "platform/platform.h"
-#include "startup/config.h"
 
 namespace {
 

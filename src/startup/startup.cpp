@@ -3,6 +3,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "extract/config.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
@@ -12,9 +13,9 @@
 #include "messages/format.h"
 #include "messages/resources.h"
 #include "platform/platform.h"
-#include "startup/config.h"
-#include "startup/install.h"
 #include "startup/integrity.h"
+#include "startup/strings_block.h"
+#include "ui/installer.h"
 #include "ui/ui.h"
 
 const char* cutCommandTail(const char* commandLine) {

@@ -2,11 +2,11 @@
 // code pages. Shared by the Win32 dialog and the Linux front end.
 #include "ui/folders.h"
 
-#include "extract/entry.h"
+#include "extract/config.h"
+#include "extract/paths.h"
 #include "messages/catalog.h"
 #include "messages/format.h"
 #include "platform/platform.h"
-#include "startup/config.h"
 
 bool HasUnsupportedChars(const char* path) {
     if (!path)

@@ -1,4 +1,5 @@
-// What the system code asks of the user interface. The Win32 stub implements
+// What start-up asks of the user interface (what a run asks of it is in
+// extract/progress.h). The Win32 stub implements
 // these with its dialogs (ui/*.cpp); the Linux front end with the terminal.
 #pragma once
 
@@ -13,8 +14,3 @@ void releaseInterface();
 // The password of an encrypted archive when no main dialog is shown; false
 // when the user cancelled.
 bool askPasswordWithoutDialog();
-// During a run.
-void ShowCurrentFile();
-bool PollUserAbort();
-// Sets the meter to percent when it is shown, and repaints it at once.
-void updateMeter(uint16_t percent);

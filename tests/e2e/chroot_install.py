@@ -5,7 +5,7 @@ made by mmdebstrap), where the installed mksfx, without --stub, builds a
 finished file that the installed sfxrun extracts; then apt-get remove takes
 every file away again.
 
-    chroot_install.py BUILD_DIR
+    chroot_install.py BUILD_DIR STUB32 STUB64
 
 The root is made once and kept as a tarball in the PE32 suite's cache
 (~/.cache/quobix-pe32/debian-root/), reusing the .deb files that suite has
@@ -71,9 +71,12 @@ def root_tarball():
 
 
 def main():
-    if len(sys.argv) != 2:
-        fail("usage: chroot_install.py BUILD_DIR")
+    if len(sys.argv) != 4:
+        fail("usage: chroot_install.py BUILD_DIR STUB32 STUB64")
     build = Path(sys.argv[1])
+    for stub in sys.argv[2:4]:
+        if not Path(stub).is_file():
+            fail(f"{stub} is missing: build the win32 and win64 presets first (scripts/build.sh)")
     if os.geteuid() != 0:
         fail("needs root (chroot, and mmdebstrap in root mode)")
     for tool in ("mmdebstrap", "cpack", "tar", "chroot"):

@@ -2,11 +2,17 @@
 # The Debian package as a user gets it: cpack builds it from the host build,
 # dpkg -x unpacks it into a fresh root, and the unpacked mksfx, without
 # --stub, builds a finished file that unzip tests and sfxrun extracts.
-#   package_test.sh BUILD_DIR
+#   package_test.sh BUILD_DIR STUB32 STUB64
+#
+# The package holds both stubs: without them (a host-only build) the test
+# fails and says what to build.
 set -e
 build=$1
+for stub in "$2" "$3"; do
+    [ -f "$stub" ] || { echo "FAIL: $stub is missing: build the win32 and win64 presets first (scripts/build.sh)"; exit 1; }
+done
 for tool in cpack dpkg-deb zip unzip; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The finished file's own resources (mksfx --icon, the version strings,
 --require-admin), read back by an independent reader: Python's pefile.
 
@@ -26,7 +26,11 @@ import zipfile
 import zlib
 from pathlib import Path
 
-import pefile
+try:
+    import pefile
+except ImportError:
+    sys.exit(f"FAIL: {sys.executable} cannot import pefile: install python3-pefile (scripts/setup.sh), "
+             "or configure with -DPython3_EXECUTABLE=<a Python that has it>")
 
 MKSFX, SFXRUN, STUB32, STUB64 = (str(Path(p).resolve()) for p in sys.argv[1:5])
 RECORD_SIGNATURE = b"VRQ\x01sfx\x02"

@@ -31,7 +31,7 @@
 
 #include "roundtrip_walk.h"
 #include "source.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "zip.h"
 
 namespace fs = std::filesystem;

@@ -26,9 +26,9 @@
 #include "extract/walker.h"
 #include "messages/format.h"
 #include "platform/platform.h"
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/system_state.h"
 
 namespace fs = std::filesystem;

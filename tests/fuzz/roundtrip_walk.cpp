@@ -14,7 +14,7 @@
 #include "messages/format.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/system_state.h"
 
 namespace fs = std::filesystem;

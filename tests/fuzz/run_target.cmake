@@ -2,7 +2,7 @@
 # and make_run_seeds, which writes its seed corpus. Included from
 # tests/fuzz/CMakeLists.txt; the fuzzer itself needs clang.
 #
-#   make_run_seeds SEEDS /work/shared/corpus
+#   make_run_seeds SEEDS ../shared/corpus
 #   fuzz_run -max_total_time=1800 -max_len=65536 -timeout=20 SEEDS
 set(RUN_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/../..)
 find_package(ZLIB REQUIRED)

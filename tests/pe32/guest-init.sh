@@ -6,6 +6,16 @@
 #
 # Baked into the disk image: a change here makes image.py build a new one.
 # What a boot does lives in the scripts the host puts into the shared folder.
+#
+# Nowhere else: started on a host by mistake it would mount over /tmp and
+# /run and power the machine off. So it first checks that it is PID 1 and
+# that the kernel was booted with quobix_pe32_guest=1 (image.py's command
+# line), which the kernel hands to PID 1 alone, as an environment variable.
+if [ "$$" != 1 ] || [ "${quobix_pe32_guest:-}" != 1 ]; then
+    echo "guest-init.sh: not run: this is PID 1 of the PE32 test guest that tests/pe32/image.py boots," \
+        "never a program for this machine" >&2
+    exit 1
+fi
 
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root

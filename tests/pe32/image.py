@@ -140,7 +140,8 @@ def qemu_command(image, disk, disk_format, share, console_log):
         "-display", "none", "-serial", f"file:{console_log}", "-monitor", "none",
         "-no-reboot", "-nic", "none",
         "-kernel", str(image.kernel), "-initrd", str(image.initrd),
-        "-append", "root=/dev/vda rw console=ttyS0 loglevel=4 panic=1 init=/sbin/quobix-init",
+        # quobix_pe32_guest=1: guest-init.sh runs only where PID 1 has it.
+        "-append", "root=/dev/vda rw console=ttyS0 loglevel=4 panic=1 init=/sbin/quobix-init quobix_pe32_guest=1",
         "-drive", f"file={disk},format={disk_format},if=virtio,cache=writeback",
         "-virtfs", f"local,path={share},mount_tag=share,security_model=none,id=share",
     ]

@@ -464,23 +464,20 @@ class FatalErrorInRun(Scenario):
 class UserAbort(Scenario):
     """A click on the dialog while the meter runs asks "Abort unzip
     operation?"; Yes unwinds the run from inside its message pump and the
-    dialog ends: exit code 0, the file left short."""
+    dialog ends: exit code 1, the file left short. The click is posted right
+    behind the one on Unzip: it waits for the run's first look at its queue."""
 
-    SIZE = 8 << 20
+    SIZE = 2 << 20
     WM_LBUTTONDOWN = 0x201
 
     def prepare(self, s):
         exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": os.urandom(self.SIZE)}, stored=True),
                     "--folder", ".\\out", name="abort.exe")
         s.notes["out"] = s.folder / "out"
-        s.drive("main", "start", s.quoted(exe), "dialog", "click", UNZIP, "box", "press", "YES", "wait-exit",
-                background=True)
-        s.probe("probe", "timeout", DRIVER_WAIT_MS, "find", f"{CAPTION} - {exe.name}", "wait-visible", METER, 1,
-                "post", CLOSE, self.WM_LBUTTONDOWN, 1, 0x00050005)
-        s.shell("wait")
+        s.drive("main", "start", s.quoted(exe), "dialog", "click", UNZIP,
+                "post", CLOSE, self.WM_LBUTTONDOWN, 1, 0x00050005, "box", "press", "YES", "wait-exit")
 
     def check(self, s, t):
-        s.run("probe")
         run = s.run("main")
         question = run.one("box")
         t.assertEqual((question["text"], question["caption"], question["buttons"], question["icon"]),

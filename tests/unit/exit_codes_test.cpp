@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/startup_fixture.h"
 
 using namespace startupfx;

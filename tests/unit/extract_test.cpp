@@ -15,11 +15,14 @@
 
 #include "codecs/zipcrypt.h"
 #include "extract/entry.h"
+#include "extract/entry_names.h"
+#include "extract/paths.h"
+#include "extract/target.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/sfx_fixture.h"
 
 using ::testing::ElementsAre;
@@ -423,7 +426,7 @@ std::vector<std::string> corpusFiles() {
 
 TEST_P(CorpusArchive, EndsCleanlyInsideTheDestination) {
     std::string bytes = slurp(std::string(CORPUS_DIR) + "/" + GetParam());
-    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(bytes.empty()) << CORPUS_DIR << "/" << GetParam() << " cannot be read";
     load(bytes);
     OverwriteFiles = true;
     PosixFaults.failWriteAt = 20000;         // ends a runaway entry (40 MB)
@@ -436,6 +439,14 @@ TEST_P(CorpusArchive, EndsCleanlyInsideTheDestination) {
         EXPECT_EQ(path.rfind("out/", 0), 0u) << path;
     EXPECT_THAT(tree(root + "/d"), ElementsAre("setup.exe"));
     EXPECT_EQ(ExtractRun.outputFile, NoFile);
+}
+
+// The corpus stays outside the tree; without it the tables of this part are
+// empty or cannot be read, and this test says where it was looked for.
+TEST(CorpusFolder, HoldsTheArchives) {
+    ASSERT_TRUE(std::filesystem::is_directory(CORPUS_DIR))
+        << "the third-party corpus is expected in " << CORPUS_DIR << " (../shared/corpus beside the checkout)";
+    EXPECT_FALSE(corpusFiles().empty()) << CORPUS_DIR << " holds no archive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchive, ::testing::ValuesIn(corpusFiles()),
@@ -452,7 +463,8 @@ class CorpusContents : public SfxFixture, public ::testing::WithParamInterface<c
 
 TEST_P(CorpusContents, MatchReferenceReading) {
     std::string bytes = slurp(std::string(CORPUS_DIR) + "/" + GetParam());
-    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(bytes.empty()) << CORPUS_DIR << "/" << GetParam()
+                                << " cannot be read: the third-party corpus is expected in " << CORPUS_DIR;
     std::map<std::string, std::string> reference = ziptest::referenceContents(bytes);
     ASSERT_FALSE(reference.empty());
     load(bytes);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/sfx_fixture.h"
 #include "ui/folders.h"
 

@@ -15,7 +15,7 @@
 #include "fixtures/zip_builder.h"
 #include "messages/errors.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/startup_fixture.h"
 
 using namespace startupfx;

@@ -13,7 +13,7 @@
 #include "messages/format.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/startup_fixture.h"
 
 using namespace startupfx;
@@ -33,11 +33,12 @@ protected:
 
 TEST_F(Messages, ReadErrorNamesTheExecutableAndTheCode) {
     strcpy(OwnPath, "C:\\Program Files\\Setup\\SETUP.EXE");
-    struct { int code; const char* suffix; } cases[] = {{9, " <9>"}, {14, " <14>"}, {1, " <1>"}};
+    struct { ReadErrorCode code; const char* suffix; } cases[] = {
+        {ReadErrorSignature, " <9>"}, {ReadErrorEncryptionHeader, " <14>"}, {ReadErrorName, " <1>"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Boxes.clear();
-        int code = c.code;
+        ReadErrorCode code = c.code;
         EXPECT_EQ(guarded([&] { readError(code); }), 2);
         ASSERT_EQ(Boxes.size(), 1u);
         EXPECT_EQ(Boxes[0].text, std::string("Error reading C:\\Program Files\\Setup\\SETUP.EXE.  "
@@ -53,7 +54,7 @@ TEST_F(Messages, ReadErrorWithTheLongestPath) {
     std::string path = "C:\\" + std::string(257, 'p');
     ASSERT_EQ(path.size(), PathCapacity - 1);
     strcpy(OwnPath, path.c_str());
-    EXPECT_EQ(guarded([] { readError(6); }), 2);
+    EXPECT_EQ(guarded([] { readError(ReadErrorCentralHeader); }), 2);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].text, "Error reading " + path +
                                  ".  Possible cause: bad disk or file transfer error. <6>");

@@ -16,7 +16,7 @@
 
 #include "fixtures/mini_pe.h"
 #include "fixtures/zip_builder.h"
-#include "startup/config.h"
+#include "extract/config.h"
 
 namespace fs = std::filesystem;
 using minipe::Bytes;

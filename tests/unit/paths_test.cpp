@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "extract/entry.h"
+#include "extract/entry_names.h"
+#include "extract/paths.h"
+#include "extract/target.h"
 #include "extract/walker.h"
 #include "messages/format.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/sfx_fixture.h"
 
 using ::testing::ElementsAre;

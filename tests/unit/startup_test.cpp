@@ -13,9 +13,10 @@
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "platform/platform.h"
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
+#include "startup/strings_block.h"
 #include "startup/startup.h"
 #include "support/startup_fixture.h"
 

@@ -12,9 +12,9 @@
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "platform/platform.h"
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/sfx_fixture.h"
 
 using ziptest::Builder;
@@ -249,54 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFault{"last_partial_fails", 2 * IoSize + 5000, 3, 0},
                       WriteFault{"last_partial_short", 2 * IoSize + 5000, 0, 3},
                       WriteFault{"only_partial_short", 100, 0, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
-
-// A write that fails after platformWrite returned (under Wine, one made by
-// the finishing thread) is told later, as late as the platform may tell it:
-// the message must still name the file the write belonged to, and the run
-// must stop there.
-struct LateFault {
-    const char* what;
-    int files;              // f1.bin ... fN.bin, in that order
-    uint32_t firstSize;     // f1.bin's size; every other file is 100 bytes
-    unsigned lateAt;        // the write that fails late
-    int named;              // the file the message names
-    int lastMade;           // the last file the run created
-};
-
-void PrintTo(const LateFault& c, std::ostream* os) { *os << c.what; }
-
-class LateWriteFailure : public SfxFixture, public ::testing::WithParamInterface<LateFault> {};
-
-TEST_P(LateWriteFailure, NamesTheFileTheWriteBelongedTo) {
-    const LateFault& c = GetParam();
-    auto name = [](int i) { return "f" + std::to_string(i) + ".bin"; };
-    Builder zip;
-    for (int i = 1; i <= c.files; i++)
-        zip.file(name(i), ziptest::noise(i == 1 ? c.firstSize : 100), 8);
-    load(zip);
-    PosixFaults.lateWriteFailAt = c.lateAt;
-    EXPECT_EQ(run(), 2);
-    EXPECT_EQ(errorTexts(), std::vector<std::string>{"Error writing to C:\\out\\" + name(c.named) +
-                                                     ".  Possible cause: disk full."});
-    EXPECT_TRUE(exists(outPath(name(c.lastMade))));
-    if (c.lastMade < c.files) {
-        EXPECT_FALSE(exists(outPath(name(c.lastMade + 1))));
-    }
-    EXPECT_EQ(ExtractRun.outputFile, NoFile);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, LateWriteFailure,
-    ::testing::Values(
-        // told by the file's own next write
-        LateFault{"while_its_file_is_written", 3, 2 * IoSize + 5000, 1, 1, 1},
-        // told when the file LateWriteFiles - 1 after it is finished
-        LateFault{"after_its_file_was_finished", 20, 100, 3, 3, 3 + LateWriteFiles - 1},
-        LateFault{"in_the_first_file", 20, 100, 1, 1, 1 + LateWriteFiles - 1},
-        // told when the run has walked every entry
-        LateFault{"in_the_last_file", 5, 100, 5, 5, 5},
-        LateFault{"a_few_files_before_the_end", 20, 100, 10, 10, 20}),
     [](const auto& info) { return std::string(info.param.what); });
 
 int AbortPolls;

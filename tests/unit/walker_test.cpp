@@ -13,7 +13,7 @@
 #include "messages/format.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "support/sfx_fixture.h"
 #include "support/system_state.h"
 

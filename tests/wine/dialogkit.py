@@ -118,11 +118,18 @@ class WindowHook:
     """statushook.dll installed for the desktop by a resident uiprobe. A
     program started with `env SFXTEST_TEXTLOG=FILE` records in FILE the
     texts, fonts and visibility changes of its windows (see WindowLog): the
-    status line's texts can be read after the dialog has ended."""
+    status line's texts can be read after the dialog has ended.
+
+    The holder keeps the hook until its release file exists. Each holder
+    gets a file name of its own that does not exist yet: a name that an
+    earlier holder's release had already made would end the new holder at
+    once, and with it the hook."""
 
     def __init__(self, bench):
-        self.bench = bench
-        self.release = bench.tmp / f"hook-release-{id(self)}"
+        bench.hooks_started = getattr(bench, "hooks_started", 0) + 1
+        self.release = bench.tmp / f"hook-release-{bench.hooks_started}"
+        if self.release.exists():
+            raise AssertionError(f"{self.release} exists before its holder started")
         self.proc = subprocess.Popen(
             [WINE64, str(tool("uiprobe.exe")), "hook", win_path(tool("statushook.dll")), "hold",
              win_path(self.release)],
@@ -133,6 +140,9 @@ class WindowHook:
             self.proc.kill()
             raise AssertionError(f"the text hook could not be installed: {line}")
 
+    def alive(self):
+        return self.proc.poll() is None
+
     def stop(self):
         self.release.touch()
         try:
@@ -140,6 +150,15 @@ class WindowHook:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+def window_hook(bench):
+    """The bench's text hook, installed on first use and again after the
+    prefix was restarted (which ends its holder)."""
+    hook = getattr(bench, "window_hook", None)
+    if hook is None or not hook.alive():
+        hook = bench.window_hook = WindowHook(bench)
+    return hook
 
 
 class WindowLog:
@@ -151,7 +170,7 @@ class WindowLog:
     def __init__(self, path):
         self.records = []
         if not Path(path).exists():
-            return
+            raise AssertionError(f"no window log {path}: the program's windows were not hooked")
         for line in Path(path).read_text(encoding="latin-1").splitlines():
             kind, ident, *rest = line.split("\t")
             if kind == "T":
@@ -227,13 +246,7 @@ class DialogScenario(unittest.TestCase):
             raise AssertionError(f"{missing}; {winebench.BUILD_HINT} (and cmake --build --preset host --target mksfx)")
         cls.probe = Probe(cls.bench)
         if cls.uses_hook:
-            cls.hook = WindowHook(cls.bench)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.hook:
-            cls.hook.stop()
-            cls.hook = None
+            cls.hook = window_hook(cls.bench)
 
     def sfx(self, entries, *options, name="setup.exe", stored=False, folder=None):
         """A finished file in a fresh folder, with the options of mksfx."""
@@ -251,6 +264,7 @@ class DialogScenario(unittest.TestCase):
         and the log's path (read it with WindowLog)."""
         if not self.hook:
             raise AssertionError(f"{type(self).__name__} needs uses_hook = True")
+        self.hook = window_hook(self.bench)
         log = Path(exe).parent / "windows.log"
         if log.exists():
             log.unlink()

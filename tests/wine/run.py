@@ -43,17 +43,6 @@ class TimedResult(unittest.TextTestResult):
         self.addFailure(test, (AssertionError, AssertionError("skipped: " + reason), None))
 
 
-def failed_scenarios(result):
-    """Fresh instances of the scenario methods that failed (a failed subtest
-    counts for its method); failures outside a method are not included."""
-    failed = {}
-    for test, _ in result.failures + result.errors:
-        test = getattr(test, "test_case", test)
-        if isinstance(test, unittest.TestCase):
-            failed[test.id()] = type(test)(test._testMethodName)
-    return list(failed.values())
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-k", action="append", default=[], metavar="PATTERN",
@@ -99,21 +88,6 @@ def main():
         winebench.CURRENT = bench
         runner = unittest.TextTestRunner(verbosity=1 if args.q else 2, resultclass=TimedResult)
         result = runner.run(suite)
-        # A scenario that fails is run once more on the same bench: Wine's
-        # window hooks now and then miss a freshly started program on a new
-        # prefix. What passed only the second time is named, never hidden.
-        # A class set-up that failed is not a method: it is never run again.
-        passed_again = False
-        failed = failed_scenarios(result)
-        outside = [t for t, _ in result.failures + result.errors
-                   if not isinstance(getattr(t, "test_case", t), unittest.TestCase)]
-        if failed and not outside:
-            names = ", ".join(t.id() for t in failed)
-            print(f"wine bench: running again what failed: {names}", file=sys.stderr)
-            again = runner.run(unittest.TestSuite(failed))
-            passed_again = again.wasSuccessful() and not again.skipped
-            if passed_again:
-                print(f"wine bench: FLAKY (failed, then passed when run again): {names}", file=sys.stderr)
     except KeyboardInterrupt:
         print("\nwine bench: interrupted; cleaning up", file=sys.stderr)
         return 130
@@ -126,7 +100,7 @@ def main():
     slowest = sorted(result.durations, reverse=True)[:5]
     print("slowest: " + ", ".join(f"{name.split('.', 1)[-1]} {t:.2f} s" for t, name in slowest), file=sys.stderr)
     print(f"wine bench: set-up {ready - started:.1f} s, total {time.monotonic() - started:.1f} s", file=sys.stderr)
-    ok = (result.wasSuccessful() or passed_again) and not result.skipped
+    ok = result.wasSuccessful() and not result.skipped
     return 0 if ok else 1
 
 

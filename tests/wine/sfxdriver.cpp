@@ -19,6 +19,8 @@
 //   box                  wait for a message box; describe it
 //   press BUTTON         press OK/CANCEL/YES/NO/ABORT/RETRY/IGNORE (or an id)
 //                        on that box and wait until it has closed
+//   answer BUTTON        the same press, posted without waiting for the box
+//                        to close (while the program is suspended)
 //   dialog               wait for a dialog that is not a message box
 //   dialog-title TITLE   the same, with exactly this window title
 //   get-text ID          text of a control of the current dialog
@@ -34,6 +36,10 @@
 //   key ID VK            post a key press (WM_KEYDOWN, WM_KEYUP of virtual key
 //                        VK) to a control of the current dialog, for the
 //                        dialog's own loop to handle (Enter, Escape, Tab)
+//   post ID MSG WP LP    post message MSG (numbers, decimal or 0x-hex) to
+//                        control ID of the current dialog (0: the dialog);
+//                        posted after a click on Unzip, it waits in the queue
+//                        for the run's first look at it
 //   command ID           post WM_COMMAND(ID, BN_CLICKED) to the current dialog
 //   send-command ID      the same, sent: returns once the dialog has handled it
 //                        (only for commands that open no modal loop)
@@ -45,6 +51,11 @@
 //                        lists every window it created or showed ("watched"),
 //                        hidden ones and those gone within a moment included
 //   kill                 terminate the process
+//   suspend              suspend the process's first thread (the one that
+//                        runs its dialogs) where it is, for instance while a
+//                        box it shows holds its run; resume lets it go on
+//   resume
+//   sleep MS             wait MS milliseconds
 //   insert DRIVE FOLDER  put the Unix FOLDER into removable drive DRIVE (A:)
 //                        as its disk, label from FOLDER/.windows-label; works
 //                        while the program waits at a disk prompt
@@ -897,7 +908,8 @@ static const Command COMMANDS[] = {
     {L"press", 1},   {L"dialog", 0},      {L"dialog-title", 1}, {L"get-text", 1},  {L"wait-text", 2}, {L"wait-check", 2},
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
     {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
-    {L"insert", 2},   {L"resources", 1}, {L"watch", 0},
+    {L"insert", 2},   {L"resources", 1}, {L"watch", 0},        {L"answer", 1},       {L"post", 4},
+    {L"suspend", 0},  {L"resume", 0},    {L"sleep", 1},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -918,7 +930,7 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
                                    [](HWND h) { return !finishedWindows.count(h) && isMessageBox(h); });
         reportedWindows.insert(currentBox);
         writeLine(describeBox(currentBox, true));
-    } else if (cmd == L"press") {
+    } else if (cmd == L"press" || cmd == L"answer") {
         if (!currentBox || !IsWindow(currentBox)) fail(cmd, "no message box to press");
         int id = buttonId(a[0]);
         HWND button = id < 0 ? NULL : GetDlgItem(currentBox, id);
@@ -926,10 +938,26 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         // Posted: a sent message would block while the answer opens a modal loop.
         PostMessageW(currentBox, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
         HWND box = currentBox;
-        waitUntil(cmd, "box did not close", [box]() { return windowGone(box); });
+        if (cmd == L"press") waitUntil(cmd, "box did not close", [box]() { return windowGone(box); });
         finishedWindows.insert(box);
         currentBox = NULL;
-        writeLine(Json().add("event", jsonString("pressed")).add("button", jsonString(a[0])).str());
+        writeLine(Json().add("event", jsonString(cmd == L"press" ? "pressed" : "answered"))
+                      .add("button", jsonString(a[0]))
+                      .str());
+    } else if (cmd == L"post") {
+        HWND c = a[0] == L"0" ? currentDialog : controlOf(cmd, a[0]);
+        if (!c || !IsWindow(c)) fail(cmd, "no current dialog");
+        if (!PostMessageW(c, (UINT)wcstoul(a[1].c_str(), NULL, 0), (WPARAM)wcstoull(a[2].c_str(), NULL, 0),
+                          (LPARAM)wcstoull(a[3].c_str(), NULL, 0)))
+            fail(cmd, "PostMessage failed, error " + std::to_string(GetLastError()));
+        writeLine(Json().add("event", jsonString("posted")).add("id", jsonString(a[0])).str());
+    } else if (cmd == L"suspend" || cmd == L"resume") {
+        if (!childRunning()) fail(cmd, "no process running");
+        DWORD count = cmd == L"suspend" ? SuspendThread(child.hThread) : ResumeThread(child.hThread);
+        if (count == (DWORD)-1) fail(cmd, "failed, error " + std::to_string(GetLastError()));
+        writeLine(Json().add("event", jsonString(cmd == L"suspend" ? "suspended" : "resumed")).str());
+    } else if (cmd == L"sleep") {
+        Sleep((DWORD)wcstoul(a[0].c_str(), NULL, 10));
     } else if (cmd == L"dialog" || cmd == L"dialog-title") {
         // Prefer an enabled dialog: it is the one on top of a modal chain.
         std::wstring title = cmd == L"dialog-title" ? a[0] : std::wstring();

@@ -1,17 +1,22 @@
 """User abort during a run: a left click or a key press on the dialog asks
 "Abort unzip operation?"; No lets the run complete, Yes ends it with "Unzip
-Aborted" and the dialog ends."""
+Aborted" and the dialog ends.
+
+The event is posted right behind the click on Unzip: the run starts while
+handling that click, so the event waits in the queue for the run's first
+look at it, after its first write, with most of the file still to come. The
+question comes at that known point of the run on any machine, however fast."""
 
 import os
 import unittest
 
 import dialogkit
-from dialogkit import (CAPTION, CLOSE, FOLDER, METER, STATUS, UNZIP, WM_CHAR, WM_KEYDOWN, WM_LBUTTONDOWN,
+from dialogkit import (CAPTION, CLOSE, FOLDER, STATUS, UNZIP, WM_CHAR, WM_KEYDOWN, WM_LBUTTONDOWN,
                        WindowLog, entry_mtime, quoted)
 
 # Stored, so that the end record lies beyond 0x80000 and the meter shows at
-# once; large enough for a run of a few seconds under Wine.
-SIZE = 8 << 20
+# once; many writes long.
+SIZE = 2 << 20
 
 
 class UserAbort(dialogkit.DialogScenario):
@@ -37,17 +42,15 @@ class UserAbort(dialogkit.DialogScenario):
                 exe = self.sfx({"big.bin": self.data}, folder=".\\out", stored=True)
                 out = exe.parent / "out"
                 log_env, log = self.window_log(exe)
-                commands = [*log_env, "start", quoted(exe), "dialog", "click", UNZIP, "timeout", 60000, "box"]
+                commands = [*log_env, "start", quoted(exe), "dialog", "click", UNZIP,
+                            "post", target, message, wparam, lparam, "timeout", 60000, "box"]
                 if answer == "NO":
                     commands += ["press", "NO", "box", "press", "OK", "dialog", "command", CLOSE]
                 elif answer == "YES":
                     commands += ["press", "YES"]
                 else:
                     commands += ["press", "OK", "dialog", "command", CLOSE]
-                background = dialogkit.BackgroundDrive(self.bench, commands + ["wait-exit"])
-                self.probe("timeout", 30000, "find", self.title(exe), "wait-visible", METER, 1,
-                           "post", target, message, wparam, lparam)
-                run = background.finish(timeout=120)
+                run = self.bench.drive(*commands, "wait-exit", timeout=120)
                 self.assertEqual(run.exit["code"], 1 if answer == "YES" else 0)
                 written = out / "big.bin"
                 status = WindowLog(log).texts(STATUS)

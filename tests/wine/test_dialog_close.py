@@ -2,15 +2,18 @@
 the Close button ask "Abort unzip operation?" as a click on Close does; the
 dialog stays while the question is open. No lets the run complete (exit code
 0 once the dialog is closed), Yes ends it (exit code 1).
-The second click of a double click on Unzip asks nothing."""
+The second click of a double click on Unzip asks nothing.
+
+Each event is posted right behind the click on Unzip, so that it waits for
+the run's first look at its queue (see test_dialog_abort)."""
 
 import os
 import unittest
 
 import dialogkit
-from dialogkit import CLOSE, METER, UNZIP, WM_LBUTTONDOWN, quoted
+from dialogkit import CLOSE, UNZIP, WM_LBUTTONDOWN, quoted
 
-SIZE = 8 << 20                  # stored: the meter shows at once, the run takes seconds
+SIZE = 2 << 20                  # stored: the meter shows at once, the run makes many writes
 WM_SYSKEYDOWN, WM_SYSCOMMAND, BM_CLICK = 0x104, 0x112, 0xF5
 VK_F4, SC_CLOSE = 0x73, 0xF060
 ALT_F4_LPARAM = 0x203E0001      # the Alt bit (29) and the scan code of F4
@@ -37,15 +40,13 @@ class CloseDuringRun(dialogkit.DialogScenario):
         for name, target, message, wparam, lparam, answer in cases:
             with self.subTest(name):
                 exe = self.sfx({"big.bin": self.data}, folder=".\\out", stored=True, name=f"{name}.exe")
-                commands = ["start", quoted(exe), "dialog", "click", UNZIP, "timeout", 60000, "box"]
+                commands = ["start", quoted(exe), "dialog", "click", UNZIP, "post", target, message, wparam, lparam,
+                            "timeout", 60000, "box"]
                 if answer == "NO":
                     commands += ["press", "NO", "box", "press", "OK", "dialog", "command", CLOSE]
                 else:
                     commands += ["press", "YES"]
-                background = dialogkit.BackgroundDrive(self.bench, commands + ["wait-exit"])
-                self.probe("timeout", 30000, "find", self.title(exe), "wait-visible", METER, 1,
-                           "post", target, message, wparam, lparam)
-                run = background.finish(timeout=120)
+                run = self.bench.drive(*commands, "wait-exit", timeout=120)
                 question = run.boxes[0]
                 self.assertEqual(question["text"], "Abort unzip operation?")
                 self.assertEqual(question["buttons"], ["YES", "NO"])
@@ -63,13 +64,11 @@ class CloseDuringRun(dialogkit.DialogScenario):
 
     def test_second_click_of_a_double_click_on_unzip(self):
         exe = self.sfx({"big.bin": self.data}, folder=".\\out", stored=True)
-        background = dialogkit.BackgroundDrive(self.bench, ["start", quoted(exe), "dialog", "timeout", 60000, "box",
-                                                            "press", "OK", "dialog", "command", CLOSE, "wait-exit"])
         # Both clicks are queued before the dialog sees the first, as in a
         # quick double click.
-        self.probe("timeout", 30000, "find", self.title(exe),
-                   "post", UNZIP, BM_CLICK, 0, 0, "post", UNZIP, WM_LBUTTONDOWN, 1, 0x00050005)
-        run = background.finish(timeout=120)
+        run = self.bench.drive("start", quoted(exe), "dialog", "post", UNZIP, BM_CLICK, 0, 0,
+                               "post", UNZIP, WM_LBUTTONDOWN, 1, 0x00050005, "timeout", 60000, "box",
+                               "press", "OK", "dialog", "command", CLOSE, "wait-exit", timeout=120)
         self.assertEqual([b["text"] for b in run.boxes], ["1 file(s) unzipped successfully"])
         self.assertEqual((exe.parent / "out" / "big.bin").read_bytes(), self.data)
         self.assertEqual(run.exit["code"], 0)

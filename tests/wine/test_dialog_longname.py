@@ -61,16 +61,16 @@ class LongNames(dialogkit.DialogScenario):
         self.assertEqual((exe.parent / "out" / LONG).read_bytes(), b"long\n")
 
     def test_meter(self):
-        exe = self.sfx({LONG: os.urandom(8 << 20)}, folder=".\\out", stored=True)
+        exe = self.sfx({LONG: os.urandom(2 << 20)}, folder=".\\out", stored=True)
         shot = exe.parent / "meter.ppm"
+        # A click on the dialog queued behind the one on Unzip: its question
+        # holds the run, from the run's first look at its queue on, while
+        # the meter names the entry.
         background = dialogkit.BackgroundDrive(self.bench, [
-            "start", quoted(exe), "dialog", "click", UNZIP, "timeout", 60000, "box",
-            "wait-text", BLANK_LINE, "done", "press", "NO", "box", "press", "OK",
+            "start", quoted(exe), "dialog", "click", UNZIP, "post", 0, WM_LBUTTONDOWN, 1, 0x00100010,
+            "timeout", 60000, "box", "wait-text", BLANK_LINE, "done", "press", "NO", "box", "press", "OK",
             "dialog", "command", CLOSE, "wait-exit"])
-        # A click on the dialog: its question holds the run while the meter
-        # names the entry.
-        self.probe("timeout", 30000, "find", self.title(exe), "wait-visible", METER, 1,
-                   "post", 0, WM_LBUTTONDOWN, 1, 0x00100010, "find", CAPTION, "find", self.title(exe),
+        self.probe("timeout", 30000, "find", CAPTION, "find", self.title(exe),
                    "capture", METER, win_path(shot), "set-text", BLANK_LINE, "done")
         run = background.finish(timeout=120)
         self.assertEqual(run.boxes[0]["text"], "Abort unzip operation?")

@@ -6,7 +6,8 @@ import os
 import unittest
 
 import dialogkit
-from dialogkit import CAPTION, CLOSE, FOLDER, METER, OVERWRITE, STATUS, UNZIP, WindowLog, entry_mtime, quoted
+from dialogkit import (CAPTION, CLOSE, FOLDER, METER, OVERWRITE, STATUS, UNZIP, WM_LBUTTONDOWN, WindowLog,
+                       entry_mtime, quoted)
 from winebench import win_path
 
 ENTRIES = {
@@ -214,19 +215,34 @@ class ProgressDisplay(dialogkit.DialogScenario):
 
     def test_first_timer_tick_decides(self):
         # Zeros pack small, so the end record lies far below 0x80000 and the
-        # timer decides; 384 MiB of them take well over the first tick to
-        # write, even at the speed of a RAM disk. Whether less than a third
-        # of the total is out at the first tick is set by the total the
-        # configuration claims: a huge one, or one below 3 (whose third is 0).
-        zeros = bytes(64 << 20)
+        # timer decides. Whether less than a third of the total is out at
+        # the first tick is set by the total the configuration claims: a
+        # huge one, or one below 3 (whose third is 0).
+        #
+        # The run is held where the tick is sure to find it going: a click
+        # queued behind the one on Unzip asks "Abort unzip operation?" at
+        # the run's first look at its queue. While that box is open a tick
+        # decides nothing; the driver keeps the program suspended for longer
+        # than a tick, answers No and lets it go on. The tick due by then is
+        # the first with no box open, and the run's next look, at its next
+        # write, takes it.
+        zeros = bytes(1 << 20)
         entries = {f"zeros{n}.bin": zeros for n in range(1, 7)}
         for total_size, meter in [(0x7FFFFFFF, [True, False]), (2, [])]:
             with self.subTest(total_size=total_size):
-                exe, log = self.run_unattended(entries, stored=False, total_size=total_size)
-                if meter and log.shown(METER) != meter:
-                    # The tick is a timer message: on a loaded machine it
-                    # can come late enough to find the run over. Once more.
-                    exe, log = self.run_unattended(entries, stored=False, total_size=total_size)
+                exe = self.sfx(entries, "--no-stub-crc", folder=".\\out")
+                dialogkit.winebench.patch_record(exe, TOTAL_SIZE_FIELD, total_size, 4)
+                log_env, log = self.window_log(exe)
+                run = self.bench.drive(*log_env, "start", quoted(exe), "dialog", "click", UNZIP,
+                                       "post", 0, WM_LBUTTONDOWN, 1, 0x00100010, "timeout", 60000, "box",
+                                       "suspend", "sleep", 800, "answer", "NO", "resume",
+                                       "box", "press", "OK", "dialog", "command", CLOSE, "wait-exit", timeout=90)
+                question, report = run.boxes
+                self.assertEqual(question["text"], "Abort unzip operation?")
+                self.assertEqual(report["text"], "6 file(s) unzipped successfully")
+                self.assertEqual(run.exit["code"], 0)
+                self.assertFilesEqual(exe.parent / "out", entries)
+                log = WindowLog(log).after_start()
                 self.assertLess(exe.stat().st_size, 0x80000)
                 self.assertEqual(log.shown(METER), meter)
                 status = log.texts(STATUS)
@@ -237,6 +253,7 @@ class ProgressDisplay(dialogkit.DialogScenario):
                     kinds = [(k, i) for k, i, _ in log.records]
                     self.assertLess(log.records.index(("T", STATUS, "Unzipping zeros1.bin")),
                                     kinds.index(("S", METER)))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,14 +1,12 @@
 """The files a run makes, as Windows would make them.
 
-Under Wine the stub makes a new file in a folder of its own by its host path
-(Wine then skips reading the whole folder for a name that differs only in
-case), and a thread of its own gives each finished file its time and closes
-it; the writes go to that thread as well. None of it may change what a run
+Each new file is made as a new file, and a thread of the stub's own gives
+each finished file its time and closes it. None of it may change what a run
 leaves: names that differ only in case are one name, in folders the run made
 and in folders that were there before; the files get their contents and
 times, more of them than the finishing thread holds at once; a name made
-again holds the later entry; a write that fails on the thread is told for
-the file it belongs to."""
+again holds the later entry; a write that fails is told for the file it
+belongs to."""
 
 import calendar
 import os
@@ -24,7 +22,7 @@ import winebench
 from dialogkit import quoted
 from winebench import win_path
 
-# More files than the finishing thread's ring of 256 holds.
+# More files than the finishing thread's ring of 64 holds.
 MANY = 300
 
 
@@ -116,21 +114,16 @@ class NewFiles(dialogkit.DialogScenario):
             if n is not None:
                 self.assertEqual(int(made[name].stat().st_mtime), calendar.timegm(dos_time(n) + (0, 0, 0)), name)
 
-        # The host path was taken for the plain names in the run's own
-        # folders, and only there.
-        by_host_path = set(re.findall(r'\?\?\\+unix[^"]*?/out/([^"]+)"', run.stderr))
-        self.assertTrue({f"many/f{n:03d}.txt" for n in range(MANY)} <= by_host_path, sorted(by_host_path)[:5])
-        self.assertIn("tree/a/Readme.txt", by_host_path)
-        # (The non-ASCII name itself would appear escaped in the trace; the
-        # plain name after it in its folder shows the folder given up.)
-        for name in ("Sub/new.txt", "tree/b/plain.txt", "tree/c/LONGNA~1.TXT"):
-            self.assertNotIn(name, by_host_path)
+        # Every name reached the file system as a Windows name: no road of
+        # Wine's own (its \\?\unix namespace) is taken.
+        self.assertIn("f000.txt", run.stderr, "the trace shows the files made")
+        self.assertNotRegex(run.stderr, r'\?\?\\+unix')
 
 
 class WrittenLater(dialogkit.DialogScenario):
     def test_a_name_made_again_holds_the_later_entry(self):
         # Overwriting without asking: each name's second entry is created
-        # right after its first one's writes were handed to the thread.
+        # while its first one's close may still be pending on the thread.
         big = os.urandom(1 << 20)
         entries = []
         for n in range(40):
@@ -150,8 +143,7 @@ class WrittenLater(dialogkit.DialogScenario):
 
     def test_a_full_disk_is_told_for_the_file_that_did_not_fit(self):
         # A 256 KiB file system holds two of the 100 KB files: the third one's
-        # writes fail on the thread, after the calls that handed them over
-        # returned.
+        # writes fail.
         work = self.bench.new_dir("full-disk")
         small = work / "small"
         small.mkdir()

@@ -29,7 +29,7 @@
 #include "resources.h"
 #include "source.h"
 #include "span.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "strings_block.h"
 #include "zip.h"
 

@@ -8,7 +8,7 @@
 
 #include "host.h"
 #include "span.h"
-#include "startup/config.h"
+#include "extract/config.h"
 
 static const char Version[] = "1.0.0";
 

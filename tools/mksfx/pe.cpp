@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "startup/config.h"
+#include "extract/config.h"
 
 // Header offsets beyond those of pe.h.
 const uint32_t DosNewHeaderOffset = 0x3C;   // e_lfanew

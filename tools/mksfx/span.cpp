@@ -32,7 +32,7 @@
 
 #include "codecs/zipcrypt.h"
 #include "host.h"
-#include "startup/config.h"
+#include "extract/config.h"
 
 static const unsigned MostDisks = 999;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host.h"
-#include "startup/config.h"
+#include "extract/config.h"
 
 // Capacities of the five strings and of the whole block.
 static const size_t FolderCapacity = PathCapacity - 1;

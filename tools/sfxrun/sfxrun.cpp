@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 #include "startup/startup.h"
 
 namespace {

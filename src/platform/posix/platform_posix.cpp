@@ -1,6 +1,8 @@
-// The platform on Linux: POSIX files, drive letters mapped to folders,
-// message boxes through a hook, and fault injection for the tests.
+// The platform on Linux: POSIX files and processes, message boxes through a
+// hook, and the faults the tests inject (controls.cpp). Drive letters are in
+// drives.cpp, file times in file_times.cpp.
 #include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
 #include "platform/posix/posix_platform.h"
 
 #include <dirent.h>
@@ -18,93 +20,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-MessageBoxHook PosixMessageBoxHook;
-char PosixModulePath[512];
-uint32_t PosixVersion = 0x23F00206;      // an NT-family version 6.2
-unsigned PosixCodePage = 1252;
-char PosixWindowsFolder[512];
-void (*PosixOemToAnsiHook)(char*, uint32_t);
-void (*PosixExitHook)();
-PosixFaultPlan PosixFaults;
-PosixCallCounts PosixCalls;
-int PosixCursor = 1;
-bool (*PosixCreateObserver)(const char*, bool);
-
-namespace {
-
-char DriveFolders[26][512];
-
-// A Windows-style path in the native form: a mapped drive letter becomes its
-// folder, backslashes become slashes.
-void nativePath(const char* path, char* out, size_t capacity) {
-    size_t n = 0;
-    const char* p = path;
-    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
-        const char* folder = DriveFolders[(p[0] | 0x20) - 'a'];
-        for (; folder[n] && n + 1 < capacity; n++)
-            out[n] = folder[n];
-        p += 2;
-        if (*p && *p != '\\' && *p != '/' && n + 1 < capacity)
-            out[n++] = '/';
-        if (!*p && n + 1 < capacity && n == 0)
-            out[n++] = '/';
-    }
-    for (; *p && n + 1 < capacity; p++)
-        out[n++] = *p == '\\' ? '/' : *p;
-    out[n] = '\0';
-}
-
-bool driveMapped(const char* path) {
-    return DriveFolders[(path[0] | 0x20) - 'a'][0] != '\0';
-}
-
-bool hasDriveLetter(const char* path) {
-    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
-}
-
-// Windows finds a file whatever the case of its name: when the name as given
-// is not there, the folder is searched for one that differs only in case
-// (the volumes of a spanned set are opened as NAME.EXE and NAME.ZIP).
-int openAnyCase(char* native) {
-    int fd = open(native, O_RDONLY);
-    char* slash = strrchr(native, '/');
-    if (fd >= 0 || errno != ENOENT || (slash && slash[1] == '\0'))
-        return fd;
-    char* name = slash ? slash + 1 : native;
-    if (slash)
-        *slash = '\0';
-    DIR* dir = opendir(slash ? (slash == native ? "/" : native) : ".");
-    if (slash)
-        *slash = '/';
-    if (!dir)
-        return -1;
-    while (struct dirent* e = readdir(dir)) {
-        if (strcasecmp(e->d_name, name) == 0) {
-            memcpy(name, e->d_name, strlen(name));
-            fd = open(native, O_RDONLY);
-            break;
-        }
-    }
-    closedir(dir);
-    return fd;
-}
-
-}  // namespace
-
-void posixMapDrive(char letter, const char* folder) {
-    char* slot = DriveFolders[(letter | 0x20) - 'a'];
-    snprintf(slot, sizeof DriveFolders[0], "%s", folder);
-}
-
-void posixUnmapDrives() {
-    memset(DriveFolders, 0, sizeof DriveFolders);
-}
-
-void posixResetFaults() {
-    memset(&PosixFaults, 0, sizeof PosixFaults);
-    memset(&PosixCalls, 0, sizeof PosixCalls);
-}
 
 // ---- files -------------------------------------------------------------------
 
@@ -170,19 +85,10 @@ long platformRead(FileHandle file, void* buffer, uint32_t count) {
     return static_cast<long>(total);
 }
 
-// Files finished in the run, and the place of the file a write failed late
-// in (lateWriteFailAt), 0 while none did. The failure is told as late as
-// platform.h allows, so that tests see the callers keep names long enough.
-static uint32_t FilesFinished, LateFailedFile;
-
 long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
     unsigned call = ++PosixCalls.writes;
-    if (file == NoFile || call == PosixFaults.failWriteAt || LateFailedFile > FilesFinished)
+    if (file == NoFile || call == PosixFaults.failWriteAt)
         return -1;
-    if (call == PosixFaults.lateWriteFailAt) {
-        LateFailedFile = FilesFinished + 1;
-        return static_cast<long>(count);
-    }
     if (call == PosixFaults.shortWriteAt && count > 0)
         count--;
     size_t total = 0;
@@ -209,73 +115,14 @@ void platformClose(FileHandle file) {
         close(static_cast<int>(file));
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-static long daysFromCivil(long year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const long era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<long>(dayOfEra) - 719468;
-}
-
-// A local time as seconds since the epoch. mktime looks at the time-zone
-// file on every call; the local offset changes only at the hour or minute
-// of a daylight-saving switch, so it is asked once per date and minute and
-// remembered (the entries of one archive share few of them).
-static time_t localToUnixTime(struct tm& t, uint16_t dosDate, uint16_t dosTime) {
-    struct Remembered { uint32_t key; long offset; };
-    static Remembered remembered[64];
-    const uint32_t key = (static_cast<uint32_t>(dosDate) << 16 | (dosTime & 0xFFE0u)) + 1;   // 0: empty
-    Remembered& slot = remembered[(key ^ (key >> 6) ^ (key >> 16)) & 63];
-    const long asUtc = daysFromCivil(1900L + t.tm_year, static_cast<unsigned>(t.tm_mon + 1),
-                                     static_cast<unsigned>(t.tm_mday)) * 86400L +
-                       t.tm_hour * 3600L + t.tm_min * 60L + t.tm_sec;
-    if (slot.key != key) {
-        time_t when = mktime(&t);
-        if (when == static_cast<time_t>(-1))
-            return when;
-        slot.key = key;
-        slot.offset = static_cast<long>(when) - asUtc;
-    }
-    return static_cast<time_t>(asUtc + slot.offset);
-}
-
-static void setFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
-    struct tm t;
-    memset(&t, 0, sizeof t);
-    t.tm_year = 80 + (dosDate >> 9);
-    t.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
-    t.tm_mday = dosDate & 0x1F;
-    t.tm_hour = dosTime >> 11;
-    t.tm_min = (dosTime >> 5) & 0x3F;
-    t.tm_sec = (dosTime & 0x1F) * 2;
-    t.tm_isdst = -1;
-    static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > days[t.tm_mon])
-        return;                          // no such day: the times stay as they are
-    time_t when = localToUnixTime(t, dosDate, dosTime);
-    if (when == static_cast<time_t>(-1))
-        return;
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    futimens(static_cast<int>(file), times);
-}
-
 // A close costs little here: the file is finished at once.
-uint32_t platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     ++PosixCalls.finishedFiles;
-    setFileTime(file, dosDate, dosTime);
+    setDosFileTime(file, dosDate, dosTime);
     platformClose(file);
-    ++FilesFinished;
-    return LateFailedFile != 0 && FilesFinished - LateFailedFile == LateWriteFiles - 1 ? LateFailedFile : 0;
 }
 
-uint32_t platformWritesMade() { return LateFailedFile; }
-
-void platformRunEnded() {
-    PosixCalls.filesWaitedFor = PosixCalls.finishedFiles;
-    FilesFinished = LateFailedFile = 0;
-}
+void platformRunEnded() { PosixCalls.filesWaitedFor = PosixCalls.finishedFiles; }
 
 // ---- file system -------------------------------------------------------------
 
@@ -344,29 +191,6 @@ int platformCreateFolder(const char* path) {
     if (PosixCreateObserver && !PosixCreateObserver(native, true))
         return 1;
     return mkdir(native, 0755) == 0 ? 0 : 1;
-}
-
-int platformDriveType(const char* root) {
-    if (!hasDriveLetter(root) || !driveMapped(root))
-        return 1;
-    char letter = static_cast<char>(root[0] | 0x20);
-    return letter == 'a' || letter == 'b' ? 2 : 3;
-}
-
-bool platformVolumeLabel(const char* drive, char* label, size_t capacity) {
-    if (!hasDriveLetter(drive) || !driveMapped(drive) || capacity == 0)
-        return false;
-    char file[1100];
-    snprintf(file, sizeof file, "%s/.windows-label", DriveFolders[(drive[0] | 0x20) - 'a']);
-    FILE* f = fopen(file, "rb");
-    if (!f)
-        return false;
-    size_t n = fread(label, 1, capacity - 1, f);
-    fclose(f);
-    while (n > 0 && (label[n - 1] == '\n' || label[n - 1] == '\r'))
-        n--;
-    label[n] = '\0';
-    return true;
 }
 
 bool platformGetCurrentFolder(char* buffer, size_t capacity) {

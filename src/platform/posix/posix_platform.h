@@ -33,9 +33,6 @@ struct PosixFaultPlan {
     unsigned shortReadBy;
     unsigned failWriteAt;      // that write returns -1
     unsigned shortWriteAt;     // that write returns one byte fewer (disk full)
-    unsigned lateWriteFailAt;  // that write seems to succeed but is not made, and
-                               // is told later, as a write handed to another
-                               // thread would be (platform.h)
     unsigned failCreateFileAt;
     unsigned failCreateFolderAt;
     unsigned failAllocAt;

@@ -1,6 +1,5 @@
 // The platform on Windows: the ANSI Win32 calls the stub is built on.
 #include "platform/platform.h"
-#include "platform/win32/host_paths.h"
 #include "platform/win32/win32_platform.h"
 
 #include <string.h>
@@ -19,8 +18,6 @@ FileHandle fileOf(HANDLE handle) {
 bool Utf8Paths;
 const int WidePathSize = 520;
 
-UINT pathCodePage() { return Utf8Paths ? CP_UTF8 : CP_ACP; }
-
 bool widePath(const char* path, WCHAR* wide) {
     return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, WidePathSize) != 0;
 }
@@ -33,50 +30,31 @@ FileHandle platformOpenRead(const char* path, bool denyWrite) {
     return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
 }
 
-HANDLE createFileNamed(const WCHAR* name, DWORD disposition) {
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 namespace {
 // What _lcreat does, with the disposition given and the wide name when the
 // paths are UTF-8.
 FileHandle createWith(const char* path, DWORD disposition) {
-    HANDLE created;
-    if (Utf8Paths) {
-        WCHAR wide[WidePathSize];
-        if (!widePath(path, wide))
-            return NoFile;
-        created = createFileNamed(wide, disposition);
-    } else {
-        created = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    if (created != INVALID_HANDLE_VALUE)
-        hostPathsNoteFile(path, pathCodePage());
-    return fileOf(created);
+    const DWORD access = GENERIC_READ | GENERIC_WRITE, share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (!Utf8Paths)
+        return fileOf(CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    WCHAR wide[WidePathSize];
+    if (!widePath(path, wide))
+        return NoFile;
+    return fileOf(CreateFileW(wide, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 DWORD attributesOf(const char* path);
-void waitForHandedWrites();
 }  // namespace
 
 FileHandle platformCreateFile(const char* path) {
-    // Truncating may not overtake the writes still to be made to that name.
-    waitForHandedWrites();
     if (Utf8Paths)
         return createWith(path, CREATE_ALWAYS);
     HFILE file = _lcreat(path, 0);
-    if (file == HFILE_ERROR)
-        return NoFile;
-    hostPathsNoteFile(path, pathCodePage());
-    return static_cast<FileHandle>(file);
+    return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
 }
 
 FileHandle platformCreateNewFile(const char* path, bool* taken) {
-    bool hostPath;
-    HANDLE created = hostPathsCreateNew(path, pathCodePage(), &hostPath);
-    FileHandle file = hostPath ? fileOf(created) : createWith(path, CREATE_NEW);
+    FileHandle file = createWith(path, CREATE_NEW);
     if (file != NoFile) {
         *taken = false;
         return file;
@@ -107,200 +85,110 @@ int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
 
 // ---- writing and finishing extracted files ------------------------------------
 //
-// A file's time and its close are left to a thread of their own, so that the
-// next entry is decoded meanwhile: a close can take long where a scanner looks
-// at each new file, and under Wine each close is a round trip to the server.
-// Under Wine the writes go there as well, the first write to a new file being
-// another round trip (the server hands over its descriptor). Their bytes are
-// copied into pieces of a store used in turn, so the bytes in flight stay
-// bounded.
+// Writes are made as they come, so a failure is told for the file being
+// written. A finished file's time and its close are left to a thread of their
+// own while the next entry is decoded: where an on-access scanner looks at
+// each new file, closing it can take long.
 //
-// The thread lives while a run hands it tasks, and ends when asked to and
-// the ring of tasks is empty. An empty ring is waited on: under Wine on the
-// ring's count, which the run's thread wakes without a round trip (a futex);
-// elsewhere by polling with Sleep (Windows has such a wait only since
-// Windows 8, and an event would cost a Wine without it a round trip).
-//
-// A write made there that fails is told as platform.h says: the thread notes
-// the place of the file it belonged to, and a finish first waits until no
-// more than LateWriteFiles - 1 tasks are in flight. A failed write still in
-// flight then belongs to the file being finished or to one whose finish is
-// in flight too, so the failure is seen while its file is one of the last
-// LateWriteFiles finished.
+// The run's thread hands finished files over through a ring. Two semaphores
+// count its slots: Handed the files waiting (the thread sleeps on it while
+// the ring is empty), Free the slots free (the run's thread sleeps on it
+// while the ring is full). A task without a file ends the thread.
 
 namespace {
-struct FinisherTask {
-    HANDLE file;
+struct FinishTask {
+    HANDLE file;                // null: the thread ends
     FILETIME time;
-    uint32_t written;           // a write of this many bytes from its piece; 0: a finish
-    bool timed;                 // a finish: false when the date could not be converted
+    bool timed;                 // false when the date could not be converted
 };
-const uint32_t FinisherSlots = 256;
-FinisherTask FinisherRing[FinisherSlots];
-// Tasks handed over and tasks done, counted from the run's start: only the
-// run's thread writes TasksHanded, only the finisher TasksDone.
-uint32_t TasksHanded, TasksDone;
-bool FinisherStop;
-HANDLE Finisher;
+const LONG FinisherSlots = 64;
+FinishTask FinisherRing[FinisherSlots];
+uint32_t TasksHanded;           // written by the run's thread only
+HANDLE Finisher, Handed, Free;
 
-// A write's bytes wait in the piece of its slot (slot modulo WritePieces):
-// it is handed over once the task WritePieces before it is done.
-const uint32_t WritePieces = 16, WritePieceSize = 65536;
-uint8_t* PieceStore;            // from the run's first write handed over
-// Files finished in the run, as handed over and as done; the place (from 1)
-// of the file of the run's first failed write, 0 while none failed.
-uint32_t FilesHanded, FilesDone, FailedFile;
-
-typedef LONG(WINAPI* WaitOnAddressFunction)(const void*, const void*, SIZE_T, const LARGE_INTEGER*);
-typedef void(WINAPI* WakeAddressFunction)(const void*);
-WaitOnAddressFunction WaitOnAddressFn;
-WakeAddressFunction WakeAddressFn;
-
-void finishNow(const FinisherTask& task) {
+void finishNow(const FinishTask& task) {
     if (task.timed)
         SetFileTime(task.file, &task.time, &task.time, &task.time);
     CloseHandle(task.file);
 }
 
 DWORD WINAPI finisherThread(void*) {
-    for (;;) {
-        uint32_t done = TasksDone;
-        if (done == __atomic_load_n(&TasksHanded, __ATOMIC_ACQUIRE)) {
-            if (__atomic_load_n(&FinisherStop, __ATOMIC_ACQUIRE) &&
-                done == __atomic_load_n(&TasksHanded, __ATOMIC_ACQUIRE))
-                return 0;
-            LARGE_INTEGER oneMillisecond;
-            oneMillisecond.QuadPart = -10000;
-            if (WaitOnAddressFn)
-                WaitOnAddressFn(&TasksHanded, &done, sizeof done, &oneMillisecond);
-            else
-                Sleep(1);
-            continue;
-        }
-        const FinisherTask& task = FinisherRing[done % FinisherSlots];
-        if (task.written) {
-            DWORD put;
-            const uint8_t* piece = PieceStore + done % WritePieces * WritePieceSize;
-            if ((!WriteFile(task.file, piece, task.written, &put, nullptr) || put != task.written) && !FailedFile)
-                __atomic_store_n(&FailedFile, FilesDone + 1, __ATOMIC_RELEASE);
-        } else {
-            finishNow(task);
-            FilesDone++;
-        }
-        __atomic_store_n(&TasksDone, done + 1, __ATOMIC_RELEASE);
+    for (uint32_t taken = 0;; taken++) {
+        WaitForSingleObject(Handed, INFINITE);
+        FinishTask task = FinisherRing[taken % FinisherSlots];
+        ReleaseSemaphore(Free, 1, nullptr);
+        if (!task.file)
+            return 0;
+        finishNow(task);
     }
 }
 
+// Starts the thread for the run's first finished file; false when it cannot
+// be started, and then files are finished as they come.
 bool finisherRunning() {
+    if (Finisher)
+        return true;
+    Handed = CreateSemaphoreA(nullptr, 0, FinisherSlots, nullptr);
+    Free = CreateSemaphoreA(nullptr, FinisherSlots, FinisherSlots, nullptr);
+    if (Handed && Free) {
+        TasksHanded = 0;
+        Finisher = CreateThread(nullptr, 64 * 1024, finisherThread, nullptr,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
     if (!Finisher) {
-        if (underWine()) {
-            HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-            WaitOnAddressFn = reinterpret_cast<WaitOnAddressFunction>(
-                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlWaitOnAddress")));
-            WakeAddressFn = reinterpret_cast<WakeAddressFunction>(
-                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlWakeAddressSingle")));
-            if (!WakeAddressFn)
-                WaitOnAddressFn = nullptr;
-        }
-        FinisherStop = false;
-        Finisher = CreateThread(nullptr, 64 * 1024, finisherThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                nullptr);
+        if (Handed)
+            CloseHandle(Handed);
+        if (Free)
+            CloseHandle(Free);
+        Handed = Free = nullptr;
     }
     return Finisher != nullptr;
 }
 
-// Until the first `count` tasks handed over are done.
-void waitForTasks(uint32_t count) {
-    while (static_cast<int32_t>(__atomic_load_n(&TasksDone, __ATOMIC_ACQUIRE) - count) < 0)
-        Sleep(0);
+void handOver(const FinishTask& task) {
+    WaitForSingleObject(Free, INFINITE);
+    FinisherRing[TasksHanded++ % FinisherSlots] = task;
+    ReleaseSemaphore(Handed, 1, nullptr);
 }
 
-void handOver(const FinisherTask& task) {
-    waitForTasks(TasksHanded - FinisherSlots + 1);     // a free slot
-    FinisherRing[TasksHanded % FinisherSlots] = task;
-    __atomic_store_n(&TasksHanded, TasksHanded + 1, __ATOMIC_RELEASE);
-    if (WaitOnAddressFn)
-        WakeAddressFn(&TasksHanded);
-}
-
-void waitForHandedWrites() {
-    if (PieceStore)
-        waitForTasks(TasksHanded);
-}
-
-// A write goes to the finisher under Wine, when it fits a piece.
-bool handsWriteOver(uint32_t count) {
-    if (count == 0 || count > WritePieceSize || !underWine() || !finisherRunning())
-        return false;
-    if (!PieceStore)
-        PieceStore = static_cast<uint8_t*>(platformAlloc(WritePieces * WritePieceSize));
-    return PieceStore != nullptr;
+// Every file handed over has its time and is closed when this returns.
+void waitForFinisher() {
+    if (!Finisher)
+        return;
+    FinishTask stop = {};
+    handOver(stop);
+    WaitForSingleObject(Finisher, INFINITE);
+    CloseHandle(Finisher);
+    CloseHandle(Handed);
+    CloseHandle(Free);
+    Finisher = Handed = Free = nullptr;
 }
 }  // namespace
 
 long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
-    if (handsWriteOver(count)) {
-        if (__atomic_load_n(&FailedFile, __ATOMIC_ACQUIRE) > FilesHanded)
-            return -1;                  // an earlier write to this file failed
-        waitForTasks(TasksHanded - WritePieces + 1);   // the slot's piece is free
-        memcpy(PieceStore + TasksHanded % WritePieces * WritePieceSize, buffer, count);
-        FinisherTask task = {handleOf(file), {}, count, false};
-        handOver(task);
-        return static_cast<long>(count);
-    }
-    waitForHandedWrites();              // in order after those handed over
     UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), count);
     return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<long>(put);
 }
 
 void platformClose(FileHandle file) {
-    waitForHandedWrites();
     if (file != NoFile)
         _lclose(static_cast<HFILE>(file));
 }
 
-uint32_t platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     if (file == NoFile)
-        return 0;
-    FinisherTask task;
+        return;
+    FinishTask task;
     FILETIME local;
     task.file = handleOf(file);
-    task.written = 0;
     task.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &task.time);
-    if (PieceStore)
-        waitForTasks(TasksHanded - LateWriteFiles + 1);
-    uint32_t failed = __atomic_load_n(&FailedFile, __ATOMIC_ACQUIRE);
-    FilesHanded++;
     if (finisherRunning())
         handOver(task);
     else
-        finishNow(task);                // no thread: finished here, as it comes
-    return failed;
+        finishNow(task);
 }
 
-uint32_t platformWritesMade() {
-    waitForHandedWrites();
-    return __atomic_load_n(&FailedFile, __ATOMIC_ACQUIRE);
-}
-
-// Every task handed over is done when this returns; the next run counts
-// its own.
-static void waitForFinisher() {
-    if (!Finisher)
-        return;
-    __atomic_store_n(&FinisherStop, true, __ATOMIC_RELEASE);
-    WaitForSingleObject(Finisher, INFINITE);
-    CloseHandle(Finisher);
-    Finisher = nullptr;
-    platformFree(PieceStore);
-    PieceStore = nullptr;
-    TasksHanded = TasksDone = FilesHanded = FilesDone = FailedFile = 0;
-}
-
-void platformRunEnded() {
-    waitForFinisher();
-    hostPathsForget();
-}
+void platformRunEnded() { waitForFinisher(); }
 
 // ---- file system -------------------------------------------------------------
 
@@ -372,10 +260,7 @@ bool platformFindPath(const char* path, bool* isFolder, char* longName) {
 int platformCreateFolder(const char* path) {
     WCHAR wide[WidePathSize];
     bool made = Utf8Paths ? widePath(path, wide) && CreateDirectoryW(wide, nullptr) : CreateDirectoryA(path, nullptr);
-    if (!made)
-        return 1;
-    hostPathsNoteFolder(path, pathCodePage());
-    return 0;
+    return made ? 0 : 1;
 }
 
 int platformDriveType(const char* root) {

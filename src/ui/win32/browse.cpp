@@ -4,9 +4,9 @@
 
 #include "ui/win32/dialogs.h"
 
+#include "extract/config.h"
 #include "messages/catalog.h"
 #include "platform/win32/win32_platform.h"
-#include "startup/config.h"
 
 void browseCommand(HWND dialog) {
     IMalloc* allocator = nullptr;

@@ -2,12 +2,12 @@
 // archiver when it is installed, Help and About show fixed texts.
 #include "ui/win32/dialogs.h"
 
-#include "extract/entry.h"
+#include "extract/config.h"
+#include "extract/paths.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/win32/win32_platform.h"
-#include "startup/config.h"
 #include "ui/shown_text.h"
 
 namespace {

@@ -4,14 +4,14 @@
 // still has most of its data ahead.
 #include "ui/win32/dialogs.h"
 
+#include "extract/config.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "messages/format.h"
-#include "startup/config.h"
-#include "startup/install.h"
 #include "ui/folders.h"
+#include "ui/installer.h"
 
 namespace {
 

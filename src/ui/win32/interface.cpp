@@ -1,5 +1,6 @@
 // Start-up's side of the interface: the dialog font for double-byte code
-// pages, the cursors, the shell's folder browser loaded at run time.
+// pages, the cursors, the shell's folder browser loaded at run time; and
+// what every dialog shares.
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 #include "platform/win32/win32_platform.h"
@@ -42,4 +43,12 @@ void releaseInterface() {
     if (ShellLibrary)
         FreeLibrary(ShellLibrary);
     ShellLibrary = nullptr;
+}
+
+void centreOnScreen(HWND dialog) {
+    RECT window;
+    GetWindowRect(dialog, &window);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - (window.right - window.left)) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - (window.bottom - window.top)) / 2;
+    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }

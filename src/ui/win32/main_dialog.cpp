@@ -5,7 +5,8 @@
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 
-#include "extract/entry.h"
+#include "extract/config.h"
+#include "extract/paths.h"
 #include "extract/streams.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
@@ -13,7 +14,6 @@
 #include "messages/format.h"
 #include "messages/resources.h"
 #include "platform/win32/win32_platform.h"
-#include "startup/config.h"
 #include "ui/folders.h"
 
 namespace {
@@ -89,14 +89,6 @@ void closeCommand(HWND dialog) {
 }
 
 }  // namespace
-
-void centreOnScreen(HWND dialog) {
-    RECT window;
-    GetWindowRect(dialog, &window);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - (window.right - window.left)) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - (window.bottom - window.top)) / 2;
-    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
 
 INT_PTR CALLBACK MainDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {

@@ -9,7 +9,7 @@
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 
-#include "extract/entry.h"
+#include "extract/paths.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "messages/catalog.h"

@@ -19,7 +19,7 @@
 #include "messages/catalog.h"
 #include "messages/resources.h"
 #include "platform/platform.h"
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
 #include "startup/startup.h"
 #include "support/system_state.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/config.h"
+#include "extract/config.h"
 
 namespace startupfx {
 

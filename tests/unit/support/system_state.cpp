@@ -5,8 +5,10 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/inflate_block.h"
 #include "codecs/zipcrypt.h"
-#include "extract/entry.h"
+#include "extract/paths.h"
+#include "extract/target.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
@@ -15,9 +17,9 @@
 #include "messages/format.h"
 #include "messages/resources.h"
 #include "platform/platform.h"
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 #include "platform/posix/posix_platform.h"
-#include "startup/config.h"
+#include "extract/config.h"
 
 namespace {
 
@@ -107,7 +109,8 @@ void releaseSystemBuffers() {
     // for the next decodeStream to release: run one over an empty block.
     static const uint8_t emptyFixedBlock[] = {0x03, 0x00};
     uint8_t sink[4];
-    inflateInMemory(emptyFixedBlock, sizeof emptyFixedBlock, sink, sizeof sink, nullptr);
+    bool fitted;
+    inflateBlock(emptyFixedBlock, sizeof emptyFixedBlock, sink, sizeof sink, nullptr, &fitted);
 
     platformFree(SlideWindow);
     platformFree(InputBuffer.data);

@@ -1,8 +1,8 @@
 // Installer runs: what happens around the extraction when the configuration
 // asks for a program to start, a private temporary folder or silence.
-#include "startup/install.h"
+#include "ui/installer.h"
 
-#include "extract/entry.h"
+#include "extract/paths.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "messages/abort_point.h"

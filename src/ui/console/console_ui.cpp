@@ -1,21 +1,21 @@
 // The main dialog on Linux: the Unzip command run once, on the folder that
 // the strings block or /AUTO gave, with the texts on the terminal.
-#include "platform/posix/console_ui.h"
+#include "ui/console/console_ui.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include "codecs/zipcrypt.h"
-#include "extract/entry.h"
+#include "extract/config.h"
+#include "extract/paths.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/platform.h"
-#include "startup/config.h"
-#include "startup/install.h"
 #include "ui/folders.h"
+#include "ui/installer.h"
 #include "ui/ui.h"
 
 bool (*ConsoleAbortHook)();

@@ -1,10 +1,12 @@
-// The configuration record that the builder writes into the stub, the
-// strings block that lies between the stub and the archive, and the
-// process-wide state that start-up fills from them.
+// The configuration record that the builder writes into the stub, and the
+// process-wide settings that start-up fills from it, from the strings block
+// and from the command line. Extraction runs by them.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "messages/errors.h"
 
 #pragma pack(push, 1)
 struct SfxConfigRecord {
@@ -61,44 +63,25 @@ inline bool configFlag(uint32_t flag) {
 }
 
 // Capacities of the strings and their buffers.
-const size_t PathCapacity = 261;         // 260 characters and the terminator
 const size_t CaptionCapacity = 65;
 const size_t InfoCapacity = 512;
 const size_t IntroCapacity = 514;
-const size_t MessageBufferCapacity = 500;
 const size_t StringsBlockCapacity = 1256;
 const size_t RunCommandCapacity = 512;   // string 2 with SFX_RUN_PROGRAM
 
 // Process-wide state of the start-up sequence.
 extern char DestinationFolder[PathCapacity];
-extern char OwnPath[PathCapacity];
 extern char* CaptionText;       // CaptionCapacity bytes
 extern char* InfoText;          // InfoCapacity bytes
 extern char* IntroText;         // IntroCapacity bytes, or null
-extern char* MessageBuffer;     // MessageBufferCapacity bytes
 extern bool OverwriteFiles;
 extern bool AutoMode;
 extern bool VersionFlag;
 extern bool spannedSet;
 extern bool exeVolumes;
-// No introduction, dialog or box at all: SFX_SILENT or /SILENT.
-extern bool SilentMode;
 // String 2 when SFX_RUN_PROGRAM is set: "PROGRAM [ARGUMENTS]", PROGRAM a
 // path inside the destination folder (in quotes when it holds a blank).
 extern char RunCommand[RunCommandCapacity];
 
-// The exit code of the process. Every way out has one, in the stub and in the
-// Linux front end alike:
-//   0  a run extracted every entry, or -info was shown;
-//   1  the user declined or cancelled: the introduction's No or Cancel, Cancel
-//      in the overwrite question, an abort, Close before any run completed, or
-//      a run that kept existing files (No in the overwrite question);
-//   2  a fatal error or a refusal: integrity checks, an unfinished file, an
-//      unsupported platform, a damaged archive, read or write errors, a wrong
-//      or missing password, a folder that cannot be used.
-// When one dialog sees several runs, the last one decides.
-enum : int { ExitDone = 0, ExitDeclined = 1, ExitFailed = 2 };
-extern int ProcessExitCode;
 
-// Reads the strings block from ArchiveStream and distributes the strings.
-void readStrings();
+

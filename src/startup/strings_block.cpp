@@ -1,33 +1,14 @@
-// The configuration record and the strings block.
-#include "startup/config.h"
+// The strings block: five strings between the stub and the archive.
+#include "startup/strings_block.h"
+
+#include "extract/archive_input.h"
+#include "extract/config.h"
 
 #include "extract/spanned.h"
 #include "extract/walker.h"
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/platform.h"
-
-// The builder finds this object by its signature and fills it in after
-// linking. It must stay initialised, writable data: never const.
-__attribute__((used)) SfxConfigRecord ConfigRecord = {
-    {'V', 'R', 'Q', 0x01, 's', 'f', 'x', 0x02},
-    0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0},
-};
-
-char DestinationFolder[PathCapacity];
-char OwnPath[PathCapacity];
-char* CaptionText;
-char* InfoText;
-char* IntroText;
-char* MessageBuffer;
-bool OverwriteFiles;
-bool AutoMode;
-bool VersionFlag;
-bool spannedSet;
-bool exeVolumes;
-bool SilentMode;
-int ProcessExitCode;
-char RunCommand[RunCommandCapacity];
 
 namespace {
 

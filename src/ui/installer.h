@@ -2,7 +2,7 @@
 // temporary folder, and silent mode.
 #pragma once
 
-#include "startup/config.h"
+#include "extract/config.h"
 
 // Set after a run that extracted every entry when SFX_RUN_PROGRAM is set:
 // the program starts once the run (and the dialog) has ended.

@@ -1,0 +1,20 @@
+// The configuration record and the settings of the process.
+#include "extract/config.h"
+
+// The builder finds this object by its signature and fills it in after
+// linking. It must stay initialised, writable data: never const.
+__attribute__((used)) SfxConfigRecord ConfigRecord = {
+    {'V', 'R', 'Q', 0x01, 's', 'f', 'x', 0x02},
+    0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0},
+};
+
+char DestinationFolder[PathCapacity];
+char* CaptionText;
+char* InfoText;
+char* IntroText;
+bool OverwriteFiles;
+bool AutoMode;
+bool VersionFlag;
+bool spannedSet;
+bool exeVolumes;
+char RunCommand[RunCommandCapacity];
