@@ -45,6 +45,7 @@ const uint32_t SFX_OVERWRITE = 0x2, SFX_CUSTOM_CAPTION = 0x10, SFX_ENCRYPTED = 0
 
 struct Outcome {
     int status = -1;   // exit code, or -1 when the process did not exit normally
+    int signal = 0;    // the signal that ended it, or 0
     std::string out;
     std::string err;
 };
@@ -91,6 +92,7 @@ Outcome run(const std::vector<std::string>& args, const std::string& cwd = "",
     waitpid(pid, &status, 0);
     Outcome r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
@@ -915,6 +917,24 @@ const BadCase badCases[] = {
     {"temp_and_folder", "--temp unzips into a new temporary folder",
      [](MksfxTest& t) { return withDefaults(t, {"--temp", "--folder", "C:\\App"}); }},
     {"silent_and_intro", "--silent shows nothing", [](MksfxTest& t) { return withDefaults(t, {"--silent", "--intro", "Hi"}); }},
+    // Options no run of the file could honour: signing changes the headers
+    // a full checksum covers ("header corrupt" at every start), and a
+    // silent run cannot ask for a password (exit 2 at every start).
+    {"full_stub_crc_and_sign", "--full-stub-crc and --sign exclude each other",
+     [](MksfxTest& t) { return withDefaults(t, {"--full-stub-crc", "--sign", "cert.pem", "key.pem"}); }},
+    {"silent_and_encrypted", "--silent and an encrypted archive exclude each other",
+     [](MksfxTest& t) {
+         std::vector<std::string> args =
+             withStub(t, {}, t.makeZip(archiveOf({{"a.txt", "plain"}, {"b.txt", "twelve bytes+data", 0, 0x0001}})));
+         args.insert(args.begin(), "--silent");
+         return args;
+     }},
+    {"raw_silent_bit_and_encrypted", "--silent and an encrypted archive exclude each other",
+     [](MksfxTest& t) {
+         std::vector<std::string> args = withStub(t, {}, t.makeZip(archiveOf({{"b.txt", "twelve bytes+data", 0, 0x0001}})));
+         args.insert(args.begin(), {"--flags", "4000000"});
+         return args;
+     }},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -1427,6 +1447,20 @@ TEST_F(MksfxTest, SignsTheFinishedFile) {
         fs::remove(at("signed.exe"));
     }
 
+    // A full checksum goes with signing when it starts after the headers
+    // after all (the raw bit) or is not written.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--full-stub-crc", "--flags", "800"}, {"--full-stub-crc", "--no-stub-crc"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--stub", at("stub.exe"), "--sign", at("cert.pem"), at("key.pem"), zip, at("s.exe")});
+        Outcome r = mksfx(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Outcome unpack = run({SFXRUN_PATH, at("s.exe"), "/AUTO", at("x")});
+        EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+        fs::remove_all(at("x"));
+        fs::remove(at("s.exe"));
+    }
+
     std::set<std::string> before = listFolder(dir);
     Outcome badKey = mksfx({"--stub", at("stub.exe"), "--sign", at("cert.pem"), at("cert.pem"), zip, at("out.exe")});
     EXPECT_EQ(badKey.status, 1);
@@ -1638,6 +1672,76 @@ TEST_F(MksfxTest, EmptyArchive) {
     EXPECT_EQ(r.totalSize, 0u);
     expectFinished(out, readBytes(stub), readBytes(zip), Expect());
 }
+
+// ---- a spanned set stopped while it is written ------------------------------------------
+
+// How mksfx --span is stopped while it writes the disk folders: an
+// interrupt that strace sends as the folder of disk 2 is made (disk 1 is
+// written by then), the file-size limit with SIGXFSZ as it comes or
+// ignored (writes fail with EFBIG), or a tmpfs too small for the set (of
+// its own mount namespace). No folder of the set may be left, and one line
+// says why.
+struct SpanStop {
+    const char* name;
+    const char* prefix;   // shell words in front of mksfx
+    bool fullDisk;        // the set goes to a 64 KiB tmpfs
+    int status;           // the exit code, or 128 + the signal that ended mksfx
+    const char* message;
+};
+
+const SpanStop spanStops[] = {
+    {"sigint", "exec strace -f -qq -o /dev/null -e trace=mkdir -e inject=mkdir:signal=INT:when=3", false, 128 + SIGINT,
+     "interrupted (SIGINT); app.disks was not written"},
+    {"sigterm", "exec strace -f -qq -o /dev/null -e trace=mkdir -e inject=mkdir:signal=TERM:when=3", false,
+     128 + SIGTERM, "terminated (SIGTERM); app.disks was not written"},
+    {"sighup", "exec strace -f -qq -o /dev/null -e trace=mkdir -e inject=mkdir:signal=HUP:when=3", false, 128 + SIGHUP,
+     "hung up (SIGHUP); app.disks was not written"},
+    {"sigxfsz", "ulimit -f 48;", false, 1, "the file size limit was reached (SIGXFSZ); app.disks was not written"},
+    {"efbig", "trap '' XFSZ; ulimit -f 48;", false, 1, "File too large"},
+    {"full_disk", "", true, 1, "No space left on device"},
+};
+
+void PrintTo(const SpanStop& c, std::ostream* os) { *os << c.name; }
+
+class SpanStopped : public MksfxTest, public ::testing::WithParamInterface<SpanStop> {};
+
+TEST_P(SpanStopped, NothingLeftAndOneLine) {
+    const SpanStop& c = GetParam();
+    for (const char* tool : {"strace", "unshare"})
+        if (!haveProgram(tool))
+            GTEST_FAIL() << tool << " is not installed";
+    makeStub(minipe::Options());
+    makeZip(archiveOf({{"random.bin", randomBytes(300000, 11)}, {"text.txt", std::string(5000, 't'), 8}}));
+    std::set<std::string> before = listFolder(dir);
+    // mksfx's standard error, apart from what the shell says of a signal.
+    std::string mksfx = std::string("'") + MKSFX_PATH + "' --stub stub.exe --span 100k in.zip ";
+    std::string errors = " 2>" + at("err.txt");
+    Outcome r;
+    if (c.fullDisk) {
+        // What is left in the tmpfs is listed before its namespace ends.
+        fs::create_directory(at("full"));
+        before.insert("full");
+        r = shell("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs full && " + mksfx + "full/app.exe" +
+                      errors + "; status=$?; ls -A full; exit $status'",
+                  dir);
+        EXPECT_EQ(r.out, "") << "left in the full tmpfs";
+    } else {
+        // strace takes the place of the shell, which would add a line of
+        // its own about the signal.
+        r = shell(std::string(c.prefix) + " " + mksfx + "app.exe" + errors, dir);
+    }
+    Bytes said = readBytes(at("err.txt"));
+    std::string err(said.begin(), said.end());
+    fs::remove(at("err.txt"));
+    EXPECT_EQ(r.signal ? 128 + r.signal : r.status, c.status) << err << r.err;
+    EXPECT_EQ(err.rfind("mksfx: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(listFolder(dir), before) << "a folder of the set is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Span, SpanStopped, ::testing::ValuesIn(spanStops),
+                         [](const ::testing::TestParamInfo<SpanStop>& info) { return std::string(info.param.name); });
 
 // ---- the third-party corpus ------------------------------------------------------------
 

@@ -53,8 +53,10 @@ FILE* hostCreateTemp(char* name);
 // The same for a folder.
 bool hostCreateTempFolder(char* name);
 bool hostCreateFolder(const std::string& path);
-// Removes a file; safe to call while a stop is being handled.
+// Removes a file, or an empty folder; safe to call while a stop is being
+// handled.
 void hostRemove(const char* path);
+void hostRemoveFolder(const char* path);
 // Puts the file from in the place of to, replacing a file there.
 bool hostReplace(const char* from, const char* to);
 

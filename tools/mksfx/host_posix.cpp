@@ -151,6 +151,10 @@ void hostRemove(const char* path) {
     unlink(path);
 }
 
+void hostRemoveFolder(const char* path) {
+    rmdir(path);
+}
+
 bool hostReplace(const char* from, const char* to) {
     return rename(from, to) == 0;
 }

@@ -282,6 +282,10 @@ void hostRemove(const char* path) {
     DeleteFileA(path);
 }
 
+void hostRemoveFolder(const char* path) {
+    RemoveDirectoryA(path);
+}
+
 bool hostReplace(const char* from, const char* to) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
         return true;

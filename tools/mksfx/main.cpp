@@ -109,8 +109,16 @@ int main(int argc, char** argv) {
 
     Source input = openSource(archiveFile);
     ZipArchive archive = readArchive(input);
-    for (const ZipEntry& entry : archive.entries)
+    bool encrypted = false;
+    for (const ZipEntry& entry : archive.entries) {
         checkEntry(entry, input.name);
+        encrypted = encrypted || (entry.flags & FlagEncrypted);
+    }
+    // A silent run asks nothing, so it would end at the first encrypted
+    // entry, every time.
+    if ((configFlags(o) & SFX_SILENT) && encrypted)
+        fail("--silent and an encrypted archive exclude each other: a silent run cannot ask for "
+             "the password");
     Bytes strings = stringsBlock(o, archive);
     if (o.hasRun) {
         std::string program = runProgram(o.run);

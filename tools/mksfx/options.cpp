@@ -267,6 +267,11 @@ Options parseOptions(int argc, char** argv) {
         fail("--crc-after-headers and --full-stub-crc exclude each other");
     if (!o.signCert.empty() && files.size() == 2 && files[1] == "-")
         fail("--sign needs an output file, not standard output");
+    // Signing writes into the PE headers: a checksum over them would fail
+    // at every start.
+    if (!o.signCert.empty() && !o.noStubCrc && !(configFlags(o) & SFX_CRC_AFTER_HEADERS))
+        fail("--full-stub-crc and --sign exclude each other: signing changes the PE headers "
+             "that this checksum covers");
     o.archive = hostNativePath(files[0]);
     o.output = hostNativePath(files[1]);
     if (!o.stub.empty())

@@ -22,6 +22,7 @@
 #include "span.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -244,6 +245,83 @@ void writeFile(const std::string& path, const std::vector<const Bytes*>& parts, 
         fail("cannot write %s: %s", path.c_str(), strerror(error));
 }
 
+// ---- the folder being written -----------------------------------------------
+
+// Until the set is complete it is written into a temporary folder beside
+// the output. An error (at exit), an interrupt or the file-size limit
+// removes that folder with what was written into it: the disks begun, each
+// with the three files a disk can hold. The paths are put together here
+// without allocating, as a signal handler must.
+char WorkFolder[4096];
+char DiskFiles[3][256];   // NAME.exe, NAME.zip, .windows-label
+volatile sig_atomic_t WorkMade = 0;
+volatile sig_atomic_t DisksBegun = 0;
+char StoppedTail[sizeof WorkFolder + 64];
+
+// Appends text to the path at its end, within the buffer's end.
+char* appendPath(char* at, const char* end, const char* text) {
+    while (*text && at + 1 < end)
+        *at++ = *text++;
+    *at = 0;
+    return at;
+}
+
+void removeWork() {
+    if (!WorkMade)
+        return;
+    char path[sizeof WorkFolder + sizeof DiskFiles[0] + 16];
+    const char* end = path + sizeof path;
+    for (sig_atomic_t d = DisksBegun; d >= 1; d--) {
+        char number[16], *digit = number + sizeof number;
+        *--digit = 0;
+        for (unsigned n = unsigned(d); n > 0; n /= 10)
+            *--digit = char('0' + n % 10);
+        char* disk = appendPath(appendPath(appendPath(path, end, WorkFolder), end, "/"), end, digit);
+        for (const char* file : DiskFiles) {
+            appendPath(appendPath(disk, end, "/"), end, file);
+            hostRemove(path);
+        }
+        *disk = 0;
+        hostRemoveFolder(path);
+    }
+    hostRemoveFolder(WorkFolder);
+    WorkMade = 0;
+}
+
+// Creates the temporary folder for the set that goes to folder; its path.
+std::string beginWork(const std::string& folder, const std::string& exeName,
+                      const std::string& zipName) {
+    const char* files[3] = {exeName.c_str(), zipName.c_str(), ".windows-label"};
+    if (folder.size() + 8 > sizeof WorkFolder || exeName.size() >= sizeof DiskFiles[0])
+        fail("%s: the output path is too long", folder.c_str());
+    for (int i = 0; i < 3; i++)
+        snprintf(DiskFiles[i], sizeof DiskFiles[i], "%s", files[i]);
+    snprintf(WorkFolder, sizeof WorkFolder, "%s.XXXXXX", folder.c_str());
+    snprintf(StoppedTail, sizeof StoppedTail, "; %s was not written\n", printable(folder).c_str());
+    atexit(removeWork);
+    hostHoldStops(true);
+    hostTakeStops(removeWork, StoppedTail);
+    bool made = hostCreateTempFolder(WorkFolder);
+    int error = errno;
+    WorkMade = made;
+    hostHoldStops(false);
+    if (!made)
+        fail("cannot create a folder beside %s: %s", folder.c_str(), strerror(error));
+    return WorkFolder;
+}
+
+// Puts the complete set in place.
+void finishWork(const std::string& folder) {
+    hostHoldStops(true);
+    if (rename(WorkFolder, folder.c_str()) != 0) {
+        int error = errno;
+        hostHoldStops(false);
+        fail("cannot create %s: %s", folder.c_str(), strerror(error));
+    }
+    WorkMade = 0;
+    hostHoldStops(false);
+}
+
 }  // namespace
 
 void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& archive) {
@@ -351,14 +429,10 @@ void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& arch
 
     // Everything is known: write the folders beside the output, under a
     // temporary name that becomes the real one when all is written.
-    std::string temp = folder + ".XXXXXX";
-    std::vector<char> tempName(temp.begin(), temp.end());
-    tempName.push_back(0);
-    if (!hostCreateTempFolder(tempName.data()))
-        fail("cannot create a folder beside %s: %s", folder.c_str(), strerror(errno));
-    std::string work = tempName.data();
+    std::string work = beginWork(folder, exeName, zipName);
     for (size_t d = 0; d < ends.size(); d++) {
         std::string disk = work + "/" + std::to_string(d + 1);
+        DisksBegun = sig_atomic_t(d + 1);
         if (!hostCreateFolder(disk))
             fail("cannot create %s: %s", disk.c_str(), strerror(errno));
         uint64_t from = volumeStart(d), to = ends[d];
@@ -380,8 +454,7 @@ void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& arch
         labelText.push_back('\n');
         writeFile(disk + "/.windows-label", {&labelText}, s, input, 0, 0, 0);
     }
-    if (rename(work.c_str(), folder.c_str()) != 0)
-        fail("cannot create %s: %s", folder.c_str(), strerror(errno));
+    finishWork(folder);
 
     printf("%zu disk%s in %s/ (label each disk as shown):\n", ends.size(),
            ends.size() == 1 ? "" : "s", folder.c_str());
