@@ -19,8 +19,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(fuzz_run ${CMAKE_CURRENT_LIST_DIR}/fuzz_run.cpp
         ${RUN_FUZZ_ROOT}/tests/unit/support/system_state.cpp
         ${SYSTEM_SOURCES}
-        ${RUN_FUZZ_ROOT}/src/platform/posix/platform_posix.cpp
-        ${RUN_FUZZ_ROOT}/src/platform/posix/console_ui.cpp)
+        ${POSIX_PLATFORM_SOURCES}
+        ${RUN_FUZZ_ROOT}/src/ui/console/console_ui.cpp)
     target_include_directories(fuzz_run PRIVATE ${RUN_FUZZ_ROOT}/src ${RUN_FUZZ_ROOT}/tests/unit)
     target_compile_options(fuzz_run PRIVATE ${RUN_FUZZ_FLAGS} -Wall -Wextra)
     target_link_options(fuzz_run PRIVATE ${RUN_FUZZ_FLAGS})
