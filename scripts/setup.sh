@@ -9,7 +9,7 @@ g++ clang libclang-rt-dev
 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev liblzma-dev xz-utils
 wine64 fonts-wine xvfb xauth x11-utils imagemagick
-zip unzip p7zip-full libarchive-tools time python3 python3-pefile
+zip unzip p7zip-full strace libarchive-tools time python3 python3-pefile
 osslsigncode openssl
 dpkg-dev file
 locales

@@ -136,7 +136,7 @@ class Installer(dialogkit.DialogScenario):
             ("existing_overwritten", ["--silent", "--overwrite"], False, False, True, None, "", 0, b"first\n"),
             ("damaged_archive", ["--silent"], True, False, False, None, "", 2, b"first\n"),
             ("declined_platform", ["--silent"], False, False, False, UNSUPPORTED_VERSION, "", 2, None),
-            ("encrypted", ["--silent"], False, True, False, None, "", 2, None),
+            ("encrypted", [], False, True, False, None, " /SILENT", 2, None),
             ("switch", [], False, False, False, None, ' /SILENT /AUTO "{out}"', 0, b"first\n"),
             ("switch_after_folder", ["--run", "runprobe.exe 4"], False, False, False, None, " /AUTO {out} /silent",
              4, b"first\n"),
