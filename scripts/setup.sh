@@ -11,7 +11,7 @@ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev liblzma-dev
 wine64 fonts-wine xvfb xauth x11-utils imagemagick
 zip unzip p7zip-full strace libarchive-tools time python3 python3-pefile
 osslsigncode openssl
-dpkg-dev file
+dpkg-dev file lintian
 locales
 qemu-system-x86 qemu-utils mmdebstrap
 "
