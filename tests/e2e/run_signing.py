@@ -23,6 +23,9 @@ import zipfile
 from pathlib import Path
 
 MKSFX, SFXRUN, STUB = (str(Path(p).resolve()) for p in sys.argv[1:4])
+REPO = Path(__file__).resolve().parents[2]
+SIGNING_OPTIONS = ["--sign", "--sign-pfx", "--sign-pass-file", "--sign-pass-env", "--sign-timestamp",
+                   "--sign-name", "--sign-url"]
 
 FILES = {"readme.txt": b"hello\r\n", "sub/data.bin": bytes(range(256)) * 8}
 PFX_PASS = "pfx secret 1"
@@ -239,6 +242,15 @@ class Signing(unittest.TestCase):
         self.assertIn("osslsigncode could not sign", r.stdout)
         self.assertNotIn("Enter PEM pass phrase", r.stdout)
         self.assertEqual(sorted(p.name for p in self.work.iterdir()), [])
+
+    def test_every_option_documented(self):
+        shown = run([MKSFX, "--help"]).stdout
+        manual = (REPO / "docs" / "mksfx.1").read_text().replace("\\-", "-")
+        readme = (REPO / "README.md").read_text()
+        for option in SIGNING_OPTIONS:
+            self.assertRegex(shown, rf"\n  {option} ", "--help")
+            self.assertIn(f".BI {option} ", manual, "mksfx.1")
+            self.assertIn(f"| `{option} ", readme, "README option table")
 
     def test_refusals(self):
         d = self.dir
