@@ -64,6 +64,10 @@ bool programDueAfter(int result) {
     return ProgramDue;
 }
 
+bool programKeptBack(int result) {
+    return result == 0 && ExtractRun.keptCount != 0 && configFlag(SFX_RUN_PROGRAM);
+}
+
 void runWithoutDialog() {
     if (configFlag(SFX_TEMP_FOLDER)) {
         // A folder of this run's own, never one that exists already.

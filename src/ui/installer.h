@@ -16,6 +16,10 @@ bool hasSilentSwitch(const char* commandTail);
 bool isSilentSwitch(const char* p);
 // After a run with this result: sets and returns ProgramDue.
 bool programDueAfter(int result);
+// Whether a run with this result would have started the program but kept an
+// existing file (No in the overwrite question): the report then says that
+// the program was not started (ProgramKeptText).
+bool programKeptBack(int result);
 // The run without the main dialog, for SFX_TEMP_FOLDER and silent mode:
 // the folder settled (or made), the password, the run itself.
 void runWithoutDialog();

@@ -87,11 +87,13 @@ protected:
         int status;
         std::string out;    // standard output and error
     };
-    Outcome sfxrun(const std::string& file, const std::string& arguments) {
+    // answers: what the user types at sfxrun's questions; none: no input.
+    Outcome sfxrun(const std::string& file, const std::string& arguments, const std::string& answers = "") {
         std::string log = dir.at("log");
+        std::string input = answers.empty() ? " </dev/null" : " <<'EOF'\n" + answers + "EOF\n";
         std::string command = "cd " + quote(dir.path) + " && TMP=" + quote(dir.at("tmp")) + " PROBE_OUT=" +
                               quote(dir.at("probe")) + " " + SFXRUN_PATH + " " + quote(file) + " " + arguments +
-                              " </dev/null >" + quote(log) + " 2>&1";
+                              " >" + quote(log) + " 2>&1" + input;
         int status = system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(log)};
     }
@@ -110,6 +112,7 @@ TEST_F(Installer, RunsOfSfxrun) {
         const char* output;        // part of what sfxrun printed; "" = nothing at all
         std::vector<std::string> probe;   // its lines; empty: it did not run
         const char* aTxt;          // out/a.txt afterwards, or null when missing
+        const char* answers = "";  // typed at the questions; "": none (Cancel)
     };
     const std::string folder = "folder " + out;
     const Case cases[] = {
@@ -120,8 +123,14 @@ TEST_F(Installer, RunsOfSfxrun) {
          {folder, "a.txt", "run.sh", "sub"}, "first\n"},
         {"MissingProgram", {"--folder", out, "--run", "gone.sh 1"}, "", false, false, 2, "gone.sh could not be started",
          {}, "first\n"},
-        // A run that kept a file is incomplete: no program.
-        {"RunAfterKeptFile", {"--folder", out, "--run", "run.sh 7"}, "", false, true, 1, nullptr, {}, "old"},
+        // Cancel in the overwrite question; No keeps the file, so the run is
+        // incomplete: no program, and the report says so.
+        {"RunAfterCancel", {"--folder", out, "--run", "run.sh 7"}, "", false, true, 1, "Unzip Aborted", {}, "old"},
+        {"RunAfterKeptFile", {"--folder", out, "--run", "run.sh 7"}, "", false, true, 1,
+         "2 file(s) unzipped successfully\n\nThe program was not started, because an existing file was kept.", {},
+         "old", "n\n"},
+        {"KeptFileWithoutRun", {"--folder", out}, "", false, true, 1, "2 file(s) unzipped successfully\n", {}, "old",
+         "n\n"},
         {"Temp", {"--temp"}, "", false, false, 0, "", {}, nullptr},
         {"TempRun", {"--temp", "--run", "run.sh 5"}, "", false, false, 5, "", {"arg 5", "TEMP", "a.txt", "run.sh", "sub"},
          nullptr},
@@ -144,7 +153,7 @@ TEST_F(Installer, RunsOfSfxrun) {
             ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
             writeFile(out + "/a.txt", std::string("old"));
         }
-        Outcome r = sfxrun(file, c.arguments);
+        Outcome r = sfxrun(file, c.arguments, c.answers);
         EXPECT_EQ(r.status, c.status) << r.out;
         if (c.output && !*c.output) {
             EXPECT_EQ(r.out, "");

@@ -28,12 +28,15 @@ import dialogkit  # noqa: E402
 import signing  # noqa: E402
 import test_integrity as integrity  # noqa: E402
 import test_resources  # noqa: E402
-from dialogkit import (BROWSE, CAPTION, CLOSE, FOLDER, HIDDEN_CHECK, METER, PROMPT, STATUS, UNZIP,  # noqa: E402
+from dialogkit import (BROWSE, CAPTION, CLOSE, FOLDER, HIDDEN_CHECK, METER, OVERWRITE, PROMPT, STATUS, UNZIP,  # noqa: E402
                        WM_CHAR, WM_KEYDOWN, WM_LBUTTONDOWN, WindowLog, entry_mtime)
 
 HEADER_CORRUPT = integrity.HEADER_CORRUPT
 PROMPT_TEXT = "To unzip all files in {} to the specified folder press the Unzip button."
 REPORT = "{} file(s) unzipped successfully"
+# Under the report when the program of --run did not start for a kept file.
+PROGRAM_KEPT = ("The program was not started, because an existing file was kept.\n"
+                "Unzip again and overwrite the files to start it.")
 # Exit codes: every entry extracted (or -info), declined or cancelled, a
 # fatal error or refusal.
 EXIT_DONE, EXIT_DECLINED, EXIT_FATAL = 0, 1, 2
@@ -508,6 +511,50 @@ class RunProgram(Scenario):
         t.assertEqual((out / "a.txt").read_bytes(), b"first\n")
 
 
+class RunProgramKept(Scenario):
+    """--run and No in the overwrite question: the run kept a file, so the
+    program does not start. The report box says so under the count, with
+    the warning icon; unattended, the program then ends with 1. In the
+    dialog, Overwrite and a second Unzip start the program after all.
+    Silent: no window at all, 1, and no program."""
+
+    CODE = 6
+
+    def prepare(self, s):
+        entries = {"a.txt": b"new\n", "b.txt": b"second\n", "runprobe.exe": s.tool("runprobe.exe").read_bytes()}
+        exe = s.sfx(small_zip(s.folder / "files.zip", entries), "--folder", ".\\out",
+                    "--run", f"runprobe.exe {self.CODE}", name="kept.exe")
+        out = s.folder / "out"
+        out.mkdir()
+        (out / "a.txt").write_bytes(b"old")
+        s.notes["out"] = out
+        keep = ["box", "press", "NO", "box", "press", "OK"]
+        again = ["dialog", "click", OVERWRITE, "wait-check", OVERWRITE, 1, "click", UNZIP]
+        tail, commands = {"dialog": ("", ["dialog", "click", UNZIP, *keep, *again]),
+                          "auto": (" /AUTO", keep),
+                          "silent": (" /SILENT", [])}[self.mode]
+        s.drive("main", *(["watch"] if self.mode == "silent" else []), "start", s.quoted(exe) + tail, *commands,
+                "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        out = s.at_result(s.notes["out"])
+        started = self.mode == "dialog"
+        t.assertEqual(run.exit["code"], self.CODE if started else EXIT_DECLINED, run.report())
+        t.assertEqual((out / "probe.txt").exists(), started, run.report())
+        t.assertEqual((out / "a.txt").read_bytes(), b"new\n" if started else b"old")
+        t.assertEqual((out / "b.txt").read_bytes(), b"second\n")
+        if self.mode == "silent":
+            t.assertEqual((run.exit["watched"], run.exit["windows"]), ([], []), run.report())
+            return
+        question, report = run.of("box")
+        t.assertTrue(question["text"].endswith("a.txt already exists.  Overwrite file?"), run.report())
+        t.assertEqual((report["caption"], report["text"], report["buttons"], report["icon"]),
+                      (CAPTION, REPORT.format(2) + "\n\n" + PROGRAM_KEPT, ["OK"], "warning"), run.report())
+        t.assertEqual(report["owner"]["title"], f"{CAPTION} - kept.exe")
+        t.assertEqual(no_boxes(run), [], run.report())
+
+
 class SilentRun(Scenario):
     """--silent with a file already there: nothing is asked, the file is
     kept, the exit code is 1, and the driver, watching from the first
@@ -567,4 +614,7 @@ SCENARIOS = [
     SpannedSet("spanned_set"),
     RunProgram("run_program"),
     SilentRun("silent_existing_file"),
+    RunProgramKept("run_program_kept_file_dialog", mode="dialog"),
+    RunProgramKept("run_program_kept_file_auto", mode="auto"),
+    RunProgramKept("run_program_kept_file_silent", mode="silent"),
 ]

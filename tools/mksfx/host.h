@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 // The characters that end a folder name in a path: "/", on Windows "/\".
 extern const char HostSeparators[];
@@ -71,7 +72,11 @@ void hostHoldStops(bool hold);
 
 // Signing with osslsigncode: nullptr when it can be run, else why not.
 const char* hostSignerMissing();
-// Signs in into out; false with the first line osslsigncode wrote to its
-// standard error (or "") when it failed.
-bool hostSign(const char* in, const char* out, const std::string& cert, const std::string& key,
-              std::string& firstLine);
+// The name by which osslsigncode's -readpass reads its standard input.
+extern const char HostStandardInputName[];
+// Runs osslsigncode with these arguments, without a console or terminal to
+// ask on, and with passphrase (when not empty) on its standard input; false
+// with what it wrote to its standard error (at most a few KiB) when it
+// failed.
+bool hostSign(const std::vector<std::string>& arguments, const std::string& passphrase,
+              std::string& errors);

@@ -170,7 +170,13 @@ static void say(const char* text) {
     (void)ignored;
 }
 
+// osslsigncode while it runs: it has a session of its own (see hostSign),
+// so a stop from the terminal does not reach it, and mksfx ends it.
+static volatile pid_t SignerPid = 0;
+
 static void onSignal(int signal) {
+    if (SignerPid > 0)
+        kill(SignerPid, SIGTERM);
     Cleanup();
     say("mksfx: ");
     say(signal == SIGINT    ? "interrupted (SIGINT)"
@@ -241,36 +247,64 @@ const char* hostSignerMissing() {
     return "osslsigncode is not installed (on Debian: apt-get install osslsigncode)";
 }
 
-bool hostSign(const char* in, const char* out, const std::string& cert, const std::string& key,
-              std::string& firstLine) {
-    FILE* errors = tmpfile();
-    if (!errors) {
-        firstLine = std::string("cannot create a temporary file: ") + strerror(errno);
+const char HostStandardInputName[] = "/dev/stdin";   // any osslsigncode opens it
+
+bool hostSign(const std::vector<std::string>& arguments, const std::string& passphrase,
+              std::string& errors) {
+    FILE* errorFile = tmpfile();
+    if (!errorFile) {
+        errors = std::string("cannot create a temporary file: ") + strerror(errno);
         return false;
     }
+    // The passphrase waits in a pipe; it is far smaller than a pipe holds.
+    int input[2] = {-1, -1};
+    if (!passphrase.empty()) {
+        if (pipe(input) != 0 ||
+            write(input[1], passphrase.data(), passphrase.size()) != ssize_t(passphrase.size())) {
+            errors = std::string("cannot pass the passphrase: ") + strerror(errno);
+            for (int fd : input)
+                if (fd >= 0)
+                    close(fd);
+            fclose(errorFile);
+            return false;
+        }
+        close(input[1]);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("osslsigncode"));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    hostHoldStops(true);
     pid_t pid = fork();
     if (pid == 0) {
+        // A session of its own has no terminal: OpenSSL cannot ask there for
+        // a passphrase that was not given, and fails instead of waiting.
+        setsid();
+        hostHoldStops(false);
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
+        dup2(input[0] >= 0 ? input[0] : null, 0);
         dup2(null, 1);
-        dup2(fileno(errors), 2);
-        execlp("osslsigncode", "osslsigncode", "sign", "-certs", cert.c_str(), "-key",
-               key.c_str(), "-in", in, "-out", out, static_cast<char*>(nullptr));
+        dup2(fileno(errorFile), 2);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
+    SignerPid = pid;
+    hostHoldStops(false);
+    if (input[0] >= 0)
+        close(input[0]);
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        fclose(errors);
-        return true;
+    SignerPid = 0;
+    bool done = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!done) {
+        char text[4096];
+        rewind(errorFile);
+        size_t n = fread(text, 1, sizeof text, errorFile);
+        errors.assign(text, n);
     }
-    char line[256] = "";
-    rewind(errors);
-    while (fgets(line, sizeof line, errors) && strspn(line, " \t\r\n") == strlen(line)) {
-    }
-    fclose(errors);
-    line[strcspn(line, "\r\n")] = 0;
-    firstLine = line;
-    return false;
+    fclose(errorFile);
+    return done;
 }

@@ -359,32 +359,44 @@ static void appendArgument(std::string& line, const std::string& argument) {
     line += '"';
 }
 
-bool hostSign(const char* in, const char* out, const std::string& cert, const std::string& key,
-              std::string& firstLine) {
+const char HostStandardInputName[] = "-";
+
+bool hostSign(const std::vector<std::string>& arguments, const std::string& passphrase,
+              std::string& errors) {
     char program[MAX_PATH], folder[MAX_PATH], errorsName[MAX_PATH];
     if (!findSigner(program, sizeof program) || !GetTempPathA(sizeof folder, folder) ||
         !GetTempFileNameA(folder, "mks", 0, errorsName)) {
-        firstLine = "cannot start osslsigncode";
+        errors = "cannot start osslsigncode";
         return false;
     }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE errors = CreateFileA(errorsName, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    std::string line = "\"" + std::string(program) + "\" sign";
-    for (const std::string& argument :
-         {std::string("-certs"), cert, std::string("-key"), key, std::string("-in"),
-          std::string(in), std::string("-out"), std::string(out)})
+    HANDLE errorFile = CreateFileA(errorsName, GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    // The passphrase waits in a pipe whose reading end the child inherits.
+    HANDLE input = INVALID_HANDLE_VALUE, feed = INVALID_HANDLE_VALUE;
+    bool fed = true;
+    if (!passphrase.empty()) {
+        DWORD put = 0;
+        fed = CreatePipe(&input, &feed, &inherit, 4096) &&
+              SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0) &&
+              WriteFile(feed, passphrase.data(), DWORD(passphrase.size()), &put, nullptr) &&
+              put == passphrase.size();
+        if (feed != INVALID_HANDLE_VALUE && feed != nullptr)
+            CloseHandle(feed);
+    }
+    std::string line = "\"" + std::string(program) + "\"";
+    for (const std::string& argument : arguments)
         appendArgument(line, argument);
     STARTUPINFOA start = {};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = INVALID_HANDLE_VALUE;
-    start.hStdOutput = errors;
-    start.hStdError = errors;
+    start.hStdInput = input;
+    start.hStdOutput = errorFile;
+    start.hStdError = errorFile;
     PROCESS_INFORMATION process = {};
     DWORD code = 1;
-    if (errors != INVALID_HANDLE_VALUE &&
+    if (fed && errorFile != INVALID_HANDLE_VALUE &&
         CreateProcessA(program, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                        nullptr, &start, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
@@ -392,27 +404,21 @@ bool hostSign(const char* in, const char* out, const std::string& cert, const st
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+    if (input != INVALID_HANDLE_VALUE && input != nullptr)
+        CloseHandle(input);
     if (code == 0) {
-        CloseHandle(errors);
+        CloseHandle(errorFile);
         return true;
     }
-    char text[1024] = "";
+    char text[4096];
     DWORD got = 0;
-    if (errors != INVALID_HANDLE_VALUE) {
-        SetFilePointer(errors, 0, nullptr, FILE_BEGIN);
-        ReadFile(errors, text, sizeof text - 1, &got, nullptr);
-        CloseHandle(errors);
+    if (errorFile != INVALID_HANDLE_VALUE) {
+        SetFilePointer(errorFile, 0, nullptr, FILE_BEGIN);
+        ReadFile(errorFile, text, sizeof text, &got, nullptr);
+        CloseHandle(errorFile);
     }
-    std::string all(text, got);
-    for (size_t pos = 0; pos < all.size();) {
-        size_t end = std::min(all.find('\n', pos), all.size());
-        std::string one = all.substr(pos, end - pos);
-        one.erase(std::min(one.find('\r'), one.size()));
-        if (one.find_first_not_of(" \t") != std::string::npos) {
-            firstLine = one;
-            break;
-        }
-        pos = end + 1;
-    }
+    errors.assign(text, got);
+    if (errors.empty() && !fed)
+        errors = "cannot pass the passphrase";
     return false;
 }

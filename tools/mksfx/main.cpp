@@ -27,6 +27,7 @@
 #include "output.h"
 #include "pe.h"
 #include "resources.h"
+#include "signing.h"
 #include "source.h"
 #include "span.h"
 #include "extract/config.h"
@@ -85,8 +86,7 @@ int main(int argc, char** argv) {
         fail("the stub and the archive cannot both come from standard input");
     InputFile stubFile = identifyInput(stubPath, "stub");
     InputFile archiveFile = identifyInput(o.archive, "archive");
-    if (!o.signCert.empty())
-        checkSigner();
+    Signing signing = prepareSigning(o);
     // A spanned set goes into a folder of disks, written by writeSpannedSet.
     if (!o.spanSize)
         beginOutput(o.output, {stubFile, archiveFile});
@@ -167,6 +167,6 @@ int main(int argc, char** argv) {
     bool written = fwrite(stub.data(), 1, stub.size(), out) == stub.size() &&
                    fwrite(strings.data(), 1, strings.size(), out) == strings.size() &&
                    writePieces(out, input, rebuilt.pieces, 0, rebuilt.length);
-    finishOutput(written, o.signCert, o.signKey);
+    finishOutput(written, signing);
     return 0;
 }

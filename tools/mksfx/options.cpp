@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <vector>
 
@@ -13,6 +14,7 @@
 static const char Version[] = "1.0.0";
 
 static std::string runCommand(const std::string& given);
+static void checkSigning(const Options& o);
 
 // ---- the values ---------------------------------------------------------------
 
@@ -41,6 +43,17 @@ static void setSpan(Options& o, const char* value) {
     if (!parseVolumeSize(value, o.spanSize))
         fail("--span: \"%s\" is not a size below 2 GiB (bytes, or a number with k or m)",
              printable(value).c_str());
+}
+
+// An RFC 3161 server is reached over HTTP or HTTPS; anything else would
+// only fail once the whole file is written.
+static void setTimestampUrl(Options& o, const char* value) {
+    bool http = strncasecmp(value, "http://", 7) == 0;
+    bool https = strncasecmp(value, "https://", 8) == 0;
+    const char* host = value + (https ? 8 : 7);
+    if ((!http && !https) || !*host || *host == '/')
+        fail("--sign-timestamp: \"%s\" is not an http:// or https:// URL", printable(value).c_str());
+    o.signTimestamp = value;
 }
 
 static void showUsage(Options&, const char* const*);
@@ -116,18 +129,35 @@ static const OptionRow OptionTable[] = {
      [](Options& o, Values) { o.crcAfterHeaders = true; }, nullptr, nullptr},
     {"--no-stub-crc", 0, nullptr, "write no stub checksum",
      [](Options& o, Values) { o.noStubCrc = true; }, nullptr, nullptr},
-    {"--sign", 2, "CERT KEY", "sign the finished file with osslsigncode",
-     [](Options& o, Values v) {
-         o.signCert = v[0];
-         o.signKey = v[1];
-     },
-     nullptr, "a certificate and a key"},
     {"--archive-in-section", 0, nullptr,
      "put the archive inside the last section, where the\nloader maps it, as earlier versions did "
      "(slower to\nstart with a large archive)",
      [](Options& o, Values) { o.archiveInSection = true; }, nullptr, nullptr},
     {"--flags", 1, "HEX", "OR these raw bits into the configuration flags",
      [](Options& o, Values v) { setFlags(o, v[0]); }, nullptr, nullptr},
+
+    {"Signing (with osslsigncode):", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"--sign", 2, "CERT KEY", "sign the finished file with this certificate and key",
+     [](Options& o, Values v) {
+         o.signCert = v[0];
+         o.signKey = v[1];
+     },
+     nullptr, "a certificate and a key"},
+    {"--sign-pfx", 1, "FILE.pfx", "sign it with the certificate and key of a PFX\n(PKCS#12) file",
+     [](Options& o, Values v) { o.signPfx = v[0]; }, nullptr, nullptr},
+    {"--sign-pass-file", 1, "FILE",
+     "the passphrase of the key or PFX file: the first\nline of FILE",
+     [](Options& o, Values v) { o.signPassFile = v[0]; }, nullptr, nullptr},
+    {"--sign-pass-env", 1, "NAME", "the passphrase: the value of the environment\nvariable NAME",
+     [](Options& o, Values v) { o.signPassEnv = v[0]; }, nullptr, nullptr},
+    {"--sign-timestamp", 1, "URL",
+     "have the signature timestamped by this RFC 3161\nserver (http:// or https://)",
+     [](Options& o, Values v) { setTimestampUrl(o, v[0]); }, nullptr, nullptr},
+    {"--sign-name", 1, "TEXT",
+     "the program's name in the signature (default: the\nproduct name of --product-name)",
+     [](Options& o, Values v) { o.signName = v[0]; }, nullptr, nullptr},
+    {"--sign-url", 1, "URL", "the program's web address in the signature",
+     [](Options& o, Values v) { o.signUrl = v[0]; }, nullptr, nullptr},
 
     {"Resources of the finished file:", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"--icon", 1, "FILE.ico", "its icon: every image of the icon file",
@@ -261,24 +291,49 @@ Options parseOptions(int argc, char** argv) {
         fail("--silent shows nothing: it takes no --intro");
     if (o.exeVolumes && !o.spanSize)
         fail("--exe-volumes needs --span");
-    if (o.spanSize && (!o.signCert.empty() || (files.size() == 2 && files[1] == "-")))
+    checkSigning(o);
+    if (o.spanSize && (signing(o) || (files.size() == 2 && files[1] == "-")))
         fail("--span writes a folder of disks: it takes neither --sign nor standard output");
     if (o.crcAfterHeaders && o.fullStubCrc)
         fail("--crc-after-headers and --full-stub-crc exclude each other");
-    if (!o.signCert.empty() && files.size() == 2 && files[1] == "-")
+    if (signing(o) && files.size() == 2 && files[1] == "-")
         fail("--sign needs an output file, not standard output");
     // Signing writes into the PE headers: a checksum over them would fail
     // at every start.
-    if (!o.signCert.empty() && !o.noStubCrc && !(configFlags(o) & SFX_CRC_AFTER_HEADERS))
+    if (signing(o) && !o.noStubCrc && !(configFlags(o) & SFX_CRC_AFTER_HEADERS))
         fail("--full-stub-crc and --sign exclude each other: signing changes the PE headers "
              "that this checksum covers");
     o.archive = hostNativePath(files[0]);
+    for (std::string* path : {&o.signCert, &o.signKey, &o.signPfx, &o.signPassFile})
+        if (!path->empty())
+            *path = hostNativePath(*path);
     o.output = hostNativePath(files[1]);
     if (!o.stub.empty())
         o.stub = hostNativePath(o.stub);
     if (!o.resources.icon.empty())
         o.resources.icon = hostNativePath(o.resources.icon);
     return o;
+}
+
+bool signing(const Options& o) {
+    return !o.signCert.empty() || !o.signPfx.empty();
+}
+
+// The --sign-* options go with one way of signing, and the passphrase
+// comes from one place.
+static void checkSigning(const Options& o) {
+    if (!o.signCert.empty() && !o.signPfx.empty())
+        fail("--sign and --sign-pfx exclude each other: give a certificate and key, or a PFX file");
+    if (!o.signPassFile.empty() && !o.signPassEnv.empty())
+        fail("--sign-pass-file and --sign-pass-env exclude each other");
+    const char* alone = !o.signPassFile.empty()    ? "--sign-pass-file"
+                        : !o.signPassEnv.empty()   ? "--sign-pass-env"
+                        : !o.signTimestamp.empty() ? "--sign-timestamp"
+                        : !o.signName.empty()      ? "--sign-name"
+                        : !o.signUrl.empty()       ? "--sign-url"
+                                                   : nullptr;
+    if (alone && !signing(o))
+        fail("%s needs --sign or --sign-pfx", alone);
 }
 
 uint32_t configFlags(const Options& o) {

@@ -28,7 +28,16 @@ struct Options {
     bool crcAfterHeaders = false;   // given explicitly; it is the default
     bool fullStubCrc = false;
     bool noStubCrc = false;
+    // Signing: a certificate and a key (--sign) or a PKCS#12 file
+    // (--sign-pfx), the passphrase's file or variable, a timestamp server and
+    // what the signature says of the program.
     std::string signCert, signKey;
+    std::string signPfx;
+    std::string signPassFile;
+    std::string signPassEnv;
+    std::string signTimestamp;
+    std::string signName;        // empty: the product name, when given
+    std::string signUrl;
     bool hasFlags = false;
     uint32_t flags = 0;
     unsigned codePage = 1252;
@@ -44,6 +53,9 @@ struct Options {
 // that is unknown, lacks its value or does not go with another is refused
 // (fail).
 Options parseOptions(int argc, char** argv);
+
+// Whether the finished file is to be signed.
+bool signing(const Options& o);
 
 // The configuration flags the options ask for.
 uint32_t configFlags(const Options& o);

@@ -140,18 +140,11 @@ void beginOutput(const std::string& path, const std::vector<InputFile>& inputs) 
         fail("cannot create a temporary file beside %s: %s", path.c_str(), strerror(error));
 }
 
-// ---- signing ----------------------------------------------------------------------
-
-void checkSigner() {
-    if (const char* why = hostSignerMissing())
-        fail("--sign: %s", why);
-}
-
 FILE* outputStream() {
     return OutputFile;
 }
 
-void finishOutput(bool written, const std::string& cert, const std::string& key) {
+void finishOutput(bool written, Signing& signing) {
     int error = errno;
     const char* shown = ToStandardOutput ? "standard output" : OutputPath.c_str();
     written = written && !ferror(OutputFile);
@@ -169,11 +162,11 @@ void finishOutput(bool written, const std::string& cert, const std::string& key)
         return;
 
     const char* finished = TempName;
-    if (!cert.empty()) {
+    if (signing.wanted) {
         snprintf(SignedName, sizeof SignedName, "%s.signed", TempName);
         SignedCreated = 1;
         std::string why;
-        if (!hostSign(TempName, SignedName, cert, key, why))
+        if (!signFile(signing, TempName, SignedName, why))
             fail("--sign: osslsigncode could not sign %s: %s", OutputPath.c_str(),
                  !why.empty() ? printable(why).c_str() : "it failed without a message");
         finished = SignedName;

@@ -13,6 +13,7 @@
 
 #include "bytes.h"
 #include "host.h"
+#include "signing.h"
 
 // An input as the file system knows it, to tell whether the output would
 // replace it.
@@ -35,13 +36,10 @@ Bytes readInput(const InputFile& input);
 // creates the temporary file and takes over the signals above.
 void beginOutput(const std::string& path, const std::vector<InputFile>& inputs);
 
-// Refuses --sign when osslsigncode is not installed, before any work.
-void checkSigner();
-
 // The stream the finished file is written to, once beginOutput has run.
 FILE* outputStream();
 
-// Closes the stream, signs the file with osslsigncode when cert is not
-// empty, and puts it in place. written false means that a write failed, and
+// Closes the stream, signs the file with osslsigncode when signing is
+// wanted, and puts it in place. written false means that a write failed, and
 // errno still says why; that, or a failure to close, is reported here.
-void finishOutput(bool written, const std::string& cert, const std::string& key);
+void finishOutput(bool written, Signing& signing);

@@ -84,6 +84,11 @@ void runMainDialog() {
     if (ConsoleRunResult == 0 && !programDueAfter(ConsoleRunResult)) {
         char text[100];
         formatText(text, sizeof text, getMessage(MsgUnzipped), static_cast<int>(ExtractRun.fileCount));
-        platformMessageBox(text, BoxCaption, BoxOk, true);
+        if (programKeptBack(ConsoleRunResult)) {
+            formatText(MessageBuffer, MessageBufferCapacity, "%s\n\n%s", text, ProgramKeptText);
+            platformMessageBox(MessageBuffer, BoxCaption, BoxOk, true);
+        } else {
+            platformMessageBox(text, BoxCaption, BoxOk, true);
+        }
     }
 }

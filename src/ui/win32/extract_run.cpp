@@ -93,12 +93,20 @@ void report(HWND dialog, int result) {
     char text[64];
     formatText(text, sizeof text, getMessage(MsgUnzipped), static_cast<int>(ExtractRun.fileCount));
     SetDlgItemTextA(dialog, IdStatus, text);
-    if (programDueAfter(result))
+    if (programDueAfter(result)) {
         EndDialog(dialog, 1);           // the program starts once the dialog has gone
-    else if (AutoMode)
+    } else if (programKeptBack(result)) {
+        // The user answered the overwrite question and is there to read why
+        // nothing starts, also in an unattended run.
+        formatText(MessageBuffer, MessageBufferCapacity, "%s\n\n%s", text, ProgramKeptText);
+        MessageBoxA(dialog, MessageBuffer, BoxCaption, MB_OK | MB_ICONWARNING);
+        if (AutoMode)
+            PostMessageA(dialog, WM_COMMAND, IdClose, 0);
+    } else if (AutoMode) {
         PostMessageA(dialog, WM_COMMAND, IdClose, 0);
-    else
+    } else {
         MessageBoxA(dialog, text, BoxCaption, MB_OK);
+    }
 }
 
 }  // namespace
