@@ -28,6 +28,7 @@ struct Options {
     bool crcAfterHeaders = false;   // given explicitly; it is the default
     bool fullStubCrc = false;
     bool noStubCrc = false;
+    bool noArchiveCrc = false;   // --no-archive-crc: no whole-archive checksum
     std::string signCert, signKey;
     bool hasFlags = false;
     uint32_t flags = 0;
