@@ -5,7 +5,7 @@ both extracted with /AUTO, interleaved, repetition after repetition, by
 sfxrun natively and by the PE32+ program under Wine (the Wine test bench:
 Xvfb, a private prefix, a warm wineserver), into fresh folders on tmpfs.
 
-    bench/archive_check.py [--reps 3] [--only text gib] [--no-wine]
+    bench/archive_check.py [--reps 3] [--only text gib] [--no-wine | --no-native]
 
 Workloads: the 200 MiB text file of bench/extract_peers.py (zip -6), and one
 file of 1 GiB of random bytes, stored (the case where the check's second
@@ -65,6 +65,7 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--only", nargs="*", default=["text", "gib"])
     parser.add_argument("--no-wine", action="store_true")
+    parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--stub", default=os.path.join(SOURCE, "build/win64/sfxstub.exe"))
     parser.add_argument("--sfxrun", default=os.path.join(SOURCE, "build/host/tools/sfxrun/sfxrun"))
     parser.add_argument("--mksfx", default=os.path.join(SOURCE, "build/host/tools/mksfx/mksfx"))
@@ -81,9 +82,9 @@ def main():
         os.makedirs(cache, exist_ok=True)
         workloads.append(("gib", make_gib(os.path.join(cache, "gib-stored.zip"))))
 
-    runners = ["sfxrun"] if args.no_wine else ["sfxrun", "wine"]
+    runners = [who for who, off in (("sfxrun", args.no_native), ("wine", args.no_wine)) if not off]
     work = tempfile.mkdtemp(dir="/dev/shm", prefix="sfx-checkbench-")
-    bench = None if args.no_wine else winebench.Bench(log=lambda m: print(m, file=sys.stderr))
+    bench = None if "wine" not in runners else winebench.Bench(log=lambda m: print(m, file=sys.stderr))
     times = {}
     try:
         if bench:

@@ -187,9 +187,11 @@ void showArchiveCheck(uint16_t percent) {
     CheckingArchive = percent != ArchiveCheckDone;
     if (!RunMeter)
         return;                         // no dialog: nothing to show it in
+    // The text changes at the start and at the end of the check only.
+    bool newText = percent == 0 || !CheckingArchive;
     if (!ExtractRun.meterShown) {
         // The status line until the meter shows: its text, painted now.
-        if (CheckingArchive)
+        if (CheckingArchive && percent == 0)
             SetWindowTextA(RunStatus, CheckingText);
         InvalidateRect(RunMeter, nullptr, FALSE);
         UpdateWindow(MainWindow);
@@ -199,7 +201,7 @@ void showArchiveCheck(uint16_t percent) {
     WORD position = CheckingArchive ? percent : 0;
     if (static_cast<WORD>(GetWindowWord(RunMeter, PositionWord)) != position)
         SendMessageA(RunMeter, MTM_SETPOS, position, 0);
-    else
+    else if (newText)
         repaintNow(RunMeter);
 }
 
