@@ -288,8 +288,15 @@ class ChangedFiles(IntegrityCase):
             # Cut short: inside the stub prefix the checksum cannot read it;
             # inside the end record's signature the end-record test fails;
             # right after the signature nothing at start-up notices.
-            ("cut_after_first_strings_byte", [], [cut(first_strings_byte)], "", error_box(HEADER_CORRUPT)),
-            ("cut_before_last_strings_byte", [], [cut(last_strings_byte)], "", error_box(HEADER_CORRUPT)),
+            # In the default layout the last section ends where the archive
+            # begins, so a cut before the archive cuts the image itself and
+            # the loader refuses the file; with the archive inside the
+            # section, a cut in the strings leaves the section's last
+            # sector in place and the stub checksum is what refuses it.
+            ("cut_after_first_strings_byte", ["--archive-in-section"], [cut(first_strings_byte)], "",
+             error_box(HEADER_CORRUPT)),
+            ("cut_before_last_strings_byte", ["--archive-in-section"], [cut(last_strings_byte)], "",
+             error_box(HEADER_CORRUPT)),
             ("cut_in_end_signature", [], [cut(end_signature_plus(2))], "", error_box(DAMAGED)),
             ("cut_in_end_signature_no_crc", ["--no-stub-crc"], [cut(end_signature_plus(2))], "",
              error_box(DAMAGED)),
