@@ -5,7 +5,7 @@
 // linking. It must stay initialised, writable data: never const.
 __attribute__((used)) SfxConfigRecord ConfigRecord = {
     {'V', 'R', 'Q', 0x01, 's', 'f', 'x', 0x02},
-    0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0},
+    0, 0, 0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0},
 };
 
 char DestinationFolder[PathCapacity];

@@ -17,7 +17,13 @@ struct SfxConfigRecord {
     uint32_t endRecordOffset;    // the ZIP end record; 0 = no end-record test
     uint32_t totalSize;          // sum of the uncompressed sizes
     uint32_t configFlags;        // SFX_ bits below
-    uint8_t reserved1[10];
+    // With SFX_ARCHIVE_CHECKSUM: the file offset, in the executable, of the
+    // table of archive checksums, and its count of entries (one for each
+    // volume; one for a file that holds its whole archive). The table lies
+    // in the stub prefix, so the stub checksum covers it too.
+    uint32_t checksumsOffset;
+    uint16_t checksumCount;
+    uint8_t reserved1[4];
     uint16_t buildComplete;      // 0xFFFF in finished files
     uint8_t reserved2[10];
     uint32_t expectedEntryPoint; // AddressOfEntryPoint of this very file
@@ -26,6 +32,7 @@ struct SfxConfigRecord {
 #pragma pack(pop)
 
 static_assert(sizeof(SfxConfigRecord) == 60, "the record is 60 bytes");
+static_assert(offsetof(SfxConfigRecord, checksumsOffset) == 0x20, "layout");
 static_assert(offsetof(SfxConfigRecord, buildComplete) == 0x2A, "layout");
 static_assert(offsetof(SfxConfigRecord, expectedEntryPoint) == 0x36, "layout");
 
@@ -46,7 +53,22 @@ enum : uint32_t {
     SFX_RUN_PROGRAM = 0x01000000,   // string 2 is a program to start after a complete run
     SFX_TEMP_FOLDER = 0x02000000,   // unzip into a new temporary folder, removed afterwards
     SFX_SILENT = 0x04000000,        // no introduction, dialog or box at all
+    // Every byte of the archive is checked before anything is written: the
+    // record's checksum table holds, for each volume, the length and CRC-32
+    // of its archive bytes (from archiveOffset in the executable, or from
+    // the start of a volume file). A run checks the file, or each volume
+    // when its disk is read; a mismatch is the damaged-archive error.
+    SFX_ARCHIVE_CHECKSUM = 0x08000000,
 };
+
+// One entry of the checksum table: 8 bytes, little-endian, in the file.
+struct ArchiveChecksum {
+    uint32_t length;
+    uint32_t crc;
+};
+const uint32_t ArchiveChecksumSize = 8;
+// The most volumes a set has.
+const uint16_t MaxVolumes = 999;
 
 // The record as the builder left it. Writable and initialised in the stub's
 // data, so the compiler may not assume its initial values; the Linux front

@@ -10,3 +10,8 @@ void ShowCurrentFile();
 bool PollUserAbort();
 // Sets the meter to percent when it is shown, and repaints it at once.
 void updateMeter(uint16_t percent);
+// The whole-archive check before a run (extract/archive_check.h): percent
+// of the bytes checked, then ArchiveCheckDone when the check has ended
+// (whether or not it passed), before the run goes on or stops.
+const uint16_t ArchiveCheckDone = 0xFFFF;
+void showArchiveCheck(uint16_t percent);

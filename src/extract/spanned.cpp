@@ -1,6 +1,7 @@
 // Archives spread over removable disks labelled "PKBACK# nnn".
 #include "extract/spanned.h"
 
+#include "extract/archive_check.h"
 #include "extract/archive_input.h"
 #include "extract/config.h"
 #include "messages/abort_point.h"
@@ -94,6 +95,9 @@ void askForDisk(uint16_t wanted, bool exe) {
     dropReadAhead();
     if (ArchiveStream == NoFile)
         headerCorrupt();
+    // In a run, each volume is checked whole before its first byte is used.
+    if (RunPoint.armed && configFlag(SFX_ARCHIVE_CHECKSUM))
+        checkArchiveBytes(wanted, wanted == 1 && exe ? config().archiveOffset : 0);
 }
 
 // Seeks forward; on a spanned set the volumes that end first are left for

@@ -5,6 +5,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/zipcrypt.h"
+#include "extract/archive_check.h"
 #include "extract/archive_input.h"
 #include "extract/config.h"
 #include "extract/entry.h"
@@ -147,6 +148,9 @@ int runExtraction() {
     } else {
         if (spannedSet)
             askForDisk(1, exeVolumes);
+        // A spanned set checks each volume as its disk is asked for.
+        if (!spannedSet && configFlag(SFX_ARCHIVE_CHECKSUM))
+            checkArchiveBytes(1, config().archiveOffset);
         if (!spannedSet || exeVolumes) {
             uint32_t offset = config().archiveOffset;
             if (seekArchive(offset, SeekStart) != offset)

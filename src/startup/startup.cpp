@@ -3,6 +3,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "extract/archive_check.h"
 #include "extract/config.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
@@ -190,6 +191,8 @@ void initialiseStub() {
     if (spannedSet)
         askForDisk(1, true);
     readStrings();
+    if (configFlag(SFX_ARCHIVE_CHECKSUM))
+        readArchiveChecksums();
     if (!spannedSet && config().endRecordOffset != 0)
         checkEndRecord();
 }

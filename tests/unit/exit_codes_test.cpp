@@ -88,8 +88,11 @@ TEST_F(ExitCodes, EveryWayOutOfSfxrun) {
         {"AbortAtTheStartupDiskPrompt", {"--flags", "1000"}, "", "a\n", false, nullptr, 1, false},
         {"Incomplete", {}, "", "", false, incomplete, 2, false},
         {"HeaderCorrupt", {}, "", "", false, headerCorrupt, 2, false},
-        // The damaged entry is written before its CRC is found wrong.
-        {"DamagedArchive", {}, "", "", false, damaged, 2, true},
+        // The whole-archive check finds the damage before any file is
+        // written; without it the damaged entry is written before its CRC
+        // is found wrong.
+        {"DamagedArchive", {}, "", "", false, damaged, 2, false},
+        {"DamagedArchiveUnchecked", {"--no-archive-crc"}, "", "", false, damaged, 2, true},
         {"AutoFolderTooLong", {}, nullptr, "", false, nullptr, 2, false},
     };
     for (const Case& c : cases) {

@@ -137,7 +137,11 @@ TEST_F(Installer, RunsOfSfxrun) {
         {"TempDamaged", {"--temp", "--run", "run.sh 5"}, "", true, false, 2, "damaged", {}, nullptr},
         {"SilentKeepsFiles", {"--folder", out, "--silent"}, "", false, true, 1, "", {}, "old"},
         {"SilentOverwrites", {"--folder", out, "--silent", "--overwrite"}, "", false, true, 0, "", {}, "first\n"},
-        {"SilentDamaged", {"--folder", out, "--silent"}, "", true, false, 2, "", {}, "first\n"},
+        // The whole-archive check stops a damaged archive before any
+        // write; without it the entries before the damage are written.
+        {"SilentDamaged", {"--folder", out, "--silent"}, "", true, false, 2, "", {}, nullptr},
+        {"SilentDamagedUnchecked", {"--folder", out, "--silent", "--no-archive-crc"}, "", true, false, 2, "", {},
+         "first\n"},
         {"SilentMissingProgram", {"--folder", out, "--silent", "--run", "gone.sh"}, "", false, false, 2, "", {},
          "first\n"},
         {"SwitchBeforeAuto", {"--run", "run.sh 3"}, "/SILENT /AUTO " + quote(out), false, false, 3, "",

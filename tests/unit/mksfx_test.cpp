@@ -39,7 +39,8 @@ const uint32_t SFX_OVERWRITE = 0x2, SFX_CUSTOM_CAPTION = 0x10, SFX_ENCRYPTED = 0
                SFX_AUTO = 0x200, SFX_CRC_AFTER_HEADERS = 0x800,
                SFX_TITLE_FROM_CAPTION = 0x40000, SFX_INTRO_ASK = 0x80000,
                SFX_INTRO_OKCANCEL = 0x100000, SFX_RUN_PROGRAM = 0x01000000,
-               SFX_TEMP_FOLDER = 0x02000000, SFX_SILENT = 0x04000000;
+               SFX_TEMP_FOLDER = 0x02000000, SFX_SILENT = 0x04000000,
+               SFX_ARCHIVE_CHECKSUM = 0x08000000;
 
 // ---- processes and files -------------------------------------------------------
 
@@ -292,6 +293,8 @@ struct Record {
     size_t at = 0;
     int copies = 0;   // signatures before archiveOffset
     uint32_t stubCrc, archiveOffset, stringsOffset, endRecordOffset, totalSize, configFlags;
+    uint32_t checksumsOffset;
+    uint16_t checksumCount;
     uint16_t buildComplete;
     uint32_t expectedEntryPoint;
 };
@@ -308,6 +311,8 @@ Record readRecord(const Bytes& f) {
     r.endRecordOffset = get32(f, r.at + 0x14);
     r.totalSize = get32(f, r.at + 0x18);
     r.configFlags = get32(f, r.at + 0x1C);
+    r.checksumsOffset = get32(f, r.at + 0x20);
+    r.checksumCount = get16(f, r.at + 0x24);
     r.buildComplete = get16(f, r.at + 0x2A);
     r.expectedEntryPoint = get32(f, r.at + 0x36);
     for (auto p = f.begin(); p < f.begin() + std::min<size_t>(r.archiveOffset, f.size()); p++) {
@@ -352,9 +357,9 @@ std::vector<std::string> readStrings(const Bytes& f, const Record& r) {
 // ---- checks of a finished file -----------------------------------------------------
 
 // The image: the stub's headers and sections unchanged apart from the fields
-// a new section needs, and a valid last section "_quobix_" that begins with
-// the strings block and ends at the first file-alignment boundary after it,
-// the rest of the archive following as data the loader does not map; with
+// a new section needs, and a valid last section "_quobix_" that holds the
+// checksum table, zeros and the strings block and ends where the archive
+// begins, the archive following as data the loader does not map; with
 // --archive-in-section the section runs to the end of the file.
 void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r, bool archiveInSection) {
     minipe::Image before = minipe::readImage(stub);
@@ -369,8 +374,7 @@ void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r, bool
     EXPECT_EQ(s.sizeOfRawData % after.fileAlignment, 0u);
     EXPECT_EQ(s.pointerToRawData % after.fileAlignment, 0u);
     EXPECT_EQ(out.size() % after.fileAlignment, 0u);
-    uint64_t sectionEnd =
-        archiveInSection ? out.size() : minipe::alignUp(r.archiveOffset, after.fileAlignment);
+    uint64_t sectionEnd = archiveInSection ? out.size() : r.archiveOffset;
     EXPECT_EQ(uint64_t(s.pointerToRawData) + s.sizeOfRawData, sectionEnd);
 
     uint32_t virtualEnd = 0, rawEnd = before.sizeOfHeaders;
@@ -385,7 +389,18 @@ void expectValidImage(const Bytes& out, const Bytes& stub, const Record& r, bool
     EXPECT_EQ(after.sizeOfInitializedData, before.sizeOfInitializedData + s.sizeOfRawData);
     EXPECT_EQ(after.checkSum, 0u);
     EXPECT_EQ(after.entryPoint, before.entryPoint);
-    EXPECT_EQ(r.stringsOffset, s.pointerToRawData);
+    // The section's head: the table (when there is one), then zeros up to
+    // the strings block.
+    size_t table = (r.configFlags & SFX_ARCHIVE_CHECKSUM) ? 8u * r.checksumCount : 0;
+    if (table) {
+        EXPECT_EQ(r.checksumsOffset, s.pointerToRawData);
+    }
+    ASSERT_GE(r.stringsOffset, s.pointerToRawData + table);
+    if (archiveInSection) {
+        EXPECT_EQ(r.stringsOffset, s.pointerToRawData + table);
+    }
+    EXPECT_TRUE(std::all_of(out.begin() + s.pointerToRawData + long(table), out.begin() + r.stringsOffset,
+                            [](uint8_t b) { return b == 0; }));
 
     // Everything else of the stub is as it was: the headers apart from the
     // fields above, and the sections' data apart from the record.
@@ -411,7 +426,20 @@ struct Expect {
     std::vector<std::string> strings;   // all five, when given
     bool stubCrc = true;
     bool archiveInSection = false;
+    bool archiveChecksum = true;        // SFX_ARCHIVE_CHECKSUM, added to flags
 };
+
+// The whole-archive checksum of a single file: one entry, covering every
+// byte from archiveOffset to the end of the end record's comment.
+void expectArchiveChecksum(const Bytes& out, const Record& r) {
+    ASSERT_EQ(r.checksumCount, 1u);
+    ASSERT_LE(uint64_t(r.checksumsOffset) + 8, r.stringsOffset);
+    uint32_t length = get32(out, r.checksumsOffset), crc = get32(out, r.checksumsOffset + 4);
+    uint64_t archiveEnd = uint64_t(r.endRecordOffset) + 22 + get16(out, r.endRecordOffset + 20);
+    EXPECT_EQ(uint64_t(r.archiveOffset) + length, archiveEnd);
+    ASSERT_LE(archiveEnd, out.size());
+    EXPECT_EQ(crc, zcrc(out.data() + r.archiveOffset, length));
+}
 
 // Everything about a finished file built from input with stub.
 void expectFinished(const Bytes& out, const Bytes& stub, const Bytes& input, const Expect& want) {
@@ -420,7 +448,13 @@ void expectFinished(const Bytes& out, const Bytes& stub, const Bytes& input, con
     ASSERT_NO_FATAL_FAILURE(expectValidImage(out, stub, r, want.archiveInSection));
 
     EXPECT_EQ(r.buildComplete, 0xFFFF);
-    EXPECT_EQ(r.configFlags, want.flags);
+    EXPECT_EQ(r.configFlags, want.flags | (want.archiveChecksum ? SFX_ARCHIVE_CHECKSUM : 0));
+    if (r.configFlags & SFX_ARCHIVE_CHECKSUM) {
+        ASSERT_NO_FATAL_FAILURE(expectArchiveChecksum(out, r));
+    } else {
+        EXPECT_EQ(r.checksumsOffset, 0u);
+        EXPECT_EQ(r.checksumCount, 0u);
+    }
     EXPECT_EQ(r.expectedEntryPoint, minipe::readImage(out).entryPoint);
     bool afterHeaders = (r.configFlags & SFX_CRC_AFTER_HEADERS) != 0;
     uint32_t stubCrc = want.stubCrc ? expectedStubCrc(out, r, afterHeaders) : 0;
@@ -707,7 +741,8 @@ TEST_F(MksfxTest, StubCrcStartRules) {
     Bytes after = build({"--stub", stub, zip, at("b.exe")}, at("b.exe"));
     Bytes explicitly = build({"--stub", stub, "--crc-after-headers", zip, at("c.exe")}, at("c.exe"));
     Record c = readRecord(explicitly);
-    EXPECT_EQ(c.configFlags, SFX_CRC_AFTER_HEADERS) << "--crc-after-headers is the default";
+    EXPECT_EQ(c.configFlags, SFX_CRC_AFTER_HEADERS | SFX_ARCHIVE_CHECKSUM)
+        << "--crc-after-headers is the default";
     EXPECT_EQ(c.stubCrc, expectedStubCrc(explicitly, c, true));
     Record a = readRecord(whole), b = readRecord(after);
     EXPECT_EQ(a.stubCrc, expectedStubCrc(whole, a, false));
@@ -1474,6 +1509,105 @@ TEST_F(MksfxTest, SignsTheFinishedFile) {
     EXPECT_EQ(listFolder(dir), before);
 }
 
+// Other tools read what we sign. The archive of the default layout lies
+// wholly after the image, so 7-Zip finds it where the image ends, whether
+// the image ends with its last section or (signed) with the certificate;
+// the earlier layout keeps the archive inside the image's last section,
+// which 7-Zip lists as a section unless told that the file is a ZIP.
+TEST_F(MksfxTest, PeersTestEveryLayoutSignedOrNot) {
+    if (!haveProgram("osslsigncode") || !haveProgram("openssl") || !haveProgram("7z") ||
+        !haveProgram("unzip"))
+        GTEST_FAIL() << "osslsigncode, openssl, 7z or unzip is missing";
+    ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 "
+                    "-subj '/CN=Test signer' 2>/dev/null",
+                    dir)
+                  .status,
+              0);
+    // A first entry far longer than the section's head: its data would
+    // begin before any offset a reader takes the archive to start at.
+    std::string zip = makeZip(archiveOf({{"data.bin", randomBytes(300000, 9)}, {"a.txt", "a\n", 8}}));
+    for (const char* stub : {STUB32_PATH, STUB64_PATH}) {
+        for (bool inSection : {false, true}) {
+            for (bool sign : {false, true}) {
+                SCOPED_TRACE(std::string(stub) + (inSection ? ", in the section" : ", after the image") +
+                             (sign ? ", signed" : ", unsigned"));
+                std::vector<std::string> args = {"--stub", stub, zip, at("out.exe")};
+                if (inSection)
+                    args.insert(args.begin(), "--archive-in-section");
+                if (sign)
+                    args.insert(args.begin(), {"--sign", at("cert.pem"), at("key.pem")});
+                Outcome made = mksfx(args);
+                ASSERT_EQ(made.status, 0) << made.err;
+                EXPECT_EQ(unzipTest(at("out.exe")), 0);
+                std::vector<std::string> test = {"7z", "t", at("out.exe")};
+                if (inSection)
+                    test.insert(test.begin() + 2, "-tzip");
+                Outcome tested = run(test);
+                EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+                EXPECT_NE(tested.out.find("Type = zip"), std::string::npos) << tested.out;
+                EXPECT_NE(tested.out.find("Everything is Ok"), std::string::npos) << tested.out;
+                EXPECT_NE(tested.out.find("Files: 2\n"), std::string::npos) << tested.out;
+                fs::remove(at("out.exe"));
+            }
+        }
+    }
+}
+
+// The whole-archive checksum: one entry for a single file, none with
+// --no-archive-crc (and the file as before); the raw bit asks for the
+// table like the option does. Each volume of a spanned set has its own.
+TEST_F(MksfxTest, ArchiveChecksumTable) {
+    std::string stub = makeStub(minipe::Options());
+    std::string zip = simpleZip();
+    Expect plain;
+    plain.archiveChecksum = false;
+    Bytes without = build({"--stub", stub, "--no-archive-crc", zip, at("a.exe")}, at("a.exe"));
+    ASSERT_NO_FATAL_FAILURE(expectFinished(without, readBytes(stub), readBytes(zip), plain));
+    Bytes raw = build({"--stub", stub, "--no-archive-crc", "--flags", "8000000", zip, at("b.exe")}, at("b.exe"));
+    ASSERT_NO_FATAL_FAILURE(expectFinished(raw, readBytes(stub), readBytes(zip), Expect()));
+    for (bool inSection : {false, true}) {
+        std::vector<std::string> args = {"--stub", stub, zip, at("c.exe")};
+        if (inSection)
+            args.insert(args.begin(), "--archive-in-section");
+        Expect want;
+        want.archiveInSection = inSection;
+        ASSERT_NO_FATAL_FAILURE(expectFinished(build(args, at("c.exe")), readBytes(stub), readBytes(zip), want));
+    }
+
+    // A set of several disks: one entry per volume, over the volume's bytes
+    // of the archive (volume 1 of .exe volumes from archiveOffset on).
+    std::string big = makeZip(archiveOf({{"a.bin", randomBytes(9000, 3)}, {"b.bin", randomBytes(9000, 4)}}),
+                              "big.zip");
+    for (bool exeVolumes : {false, true}) {
+        SCOPED_TRACE(exeVolumes ? ".exe volumes" : ".zip volumes");
+        fs::remove_all(at("set.disks"));
+        std::vector<std::string> args = {"--stub", stub, "--span", "8k", big, at("set.exe")};
+        if (exeVolumes)
+            args.insert(args.begin(), "--exe-volumes");
+        Outcome made = mksfx(args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        Bytes exe = readBytes(at("set.disks/1/set.exe"));
+        Record r = readRecord(exe);
+        ASSERT_TRUE(r.configFlags & SFX_ARCHIVE_CHECKSUM);
+        size_t disks = 0;
+        while (fs::exists(at("set.disks/" + std::to_string(disks + 1))))
+            disks++;
+        ASSERT_GE(disks, 3u);
+        ASSERT_EQ(r.checksumCount, disks);
+        EXPECT_EQ(r.stringsOffset, r.checksumsOffset + 8 * disks);
+        EXPECT_EQ(r.stubCrc, expectedStubCrc(exe, r, true));
+        for (size_t d = 1; d <= disks; d++) {
+            SCOPED_TRACE("disk " + std::to_string(d));
+            std::string name = exeVolumes ? "set.exe" : "set.zip";
+            Bytes volume = readBytes(at("set.disks/" + std::to_string(d) + "/" + name));
+            size_t from = d == 1 && exeVolumes ? r.archiveOffset : 0;
+            uint32_t length = get32(exe, r.checksumsOffset + 8 * (d - 1));
+            EXPECT_EQ(from + length, volume.size());
+            EXPECT_EQ(get32(exe, r.checksumsOffset + 8 * (d - 1) + 4), zcrc(volume.data() + from, length));
+        }
+    }
+}
+
 TEST_F(MksfxTest, MissingOperands) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {at("in.zip")}, {"--folder"}}) {
@@ -2067,13 +2201,13 @@ TEST_F(MksfxTest, BothLayoutsStartAndAreChecked) {
             refused = run({SFXRUN_PATH, at(name + "_changed.exe"), "-info"});
             EXPECT_NE(refused.err.find("header corrupt"), std::string::npos) << refused.err;
         }
-        // The same archive at the same offsets in both.
+        // The same head in both; after the image the archive starts where
+        // the section ends, on the file alignment, inside it right after the
+        // strings block.
         Record a = readRecord(built[0]), b = readRecord(built[1]);
-        EXPECT_EQ(a.archiveOffset, b.archiveOffset);
-        EXPECT_EQ(a.endRecordOffset, b.endRecordOffset);
-        EXPECT_TRUE(built[0].size() == built[1].size() &&
-                    std::equal(built[0].begin() + a.archiveOffset, built[0].end(),
-                               built[1].begin() + b.archiveOffset));
+        EXPECT_EQ(a.archiveOffset % minipe::readImage(built[0]).fileAlignment, 0u);
+        EXPECT_EQ(a.archiveOffset - a.stringsOffset, b.archiveOffset - b.stringsOffset);
+        EXPECT_LT(b.archiveOffset, a.archiveOffset);
         // The loaded image: the same for a small and a big archive after it,
         // larger by the archive inside it.
         EXPECT_EQ(sizeOfImage[0][0], sizeOfImage[0][1]);

@@ -589,15 +589,16 @@ TEST_F(FinishedRun, AutoModeFromFlagAndSwitches) {
 }
 
 // The reads of start-up in their order: the stub prefix, the strings block,
-// the end record, then the entry-point test's two. Each one failing ends
-// start-up with the report of the step that made it.
+// the table of archive checksums, the end record, then the entry-point
+// test's two. Each one failing ends start-up with the report of the step
+// that made it.
 TEST_F(FinishedRun, EveryFailedReadIsReported) {
     std::string file = make({"--info", Info});
     runFinished(file, " -info");
     ASSERT_EQ(boxTexts(), std::vector<std::string>{Info});
-    ASSERT_EQ(PosixCalls.reads, 5u);
-    const char* expected[] = {HeaderCorrupt, HeaderCorrupt, Damaged, Damaged, Damaged};
-    for (unsigned read = 1; read <= 5; read++) {
+    ASSERT_EQ(PosixCalls.reads, 6u);
+    const char* expected[] = {HeaderCorrupt, HeaderCorrupt, HeaderCorrupt, Damaged, Damaged, Damaged};
+    for (unsigned read = 1; read <= 6; read++) {
         for (bool shortRead : {false, true}) {
             SCOPED_TRACE(testing::Message() << "read " << read << (shortRead ? " short" : " failed"));
             resetProcessState();

@@ -40,6 +40,7 @@ ARCHIVE_OFFSET = (0x0C, 4)
 STRINGS_OFFSET = (0x10, 4)
 END_RECORD_OFFSET = (0x14, 4)
 CONFIG_FLAGS = (0x1C, 4)
+CHECKSUMS_OFFSET = (0x20, 4)       # the table of archive checksums, first in the section
 BUILD_COMPLETE = (0x2A, 2)
 RESERVED2 = (0x2C, 10)
 EXPECTED_ENTRY_POINT = (0x36, 4)
@@ -287,8 +288,15 @@ class ChangedFiles(IntegrityCase):
             # Cut short: inside the stub prefix the checksum cannot read it;
             # inside the end record's signature the end-record test fails;
             # right after the signature nothing at start-up notices.
-            ("cut_after_first_strings_byte", [], [cut(first_strings_byte)], "", error_box(HEADER_CORRUPT)),
-            ("cut_before_last_strings_byte", [], [cut(last_strings_byte)], "", error_box(HEADER_CORRUPT)),
+            # In the default layout the last section ends where the archive
+            # begins, so a cut before the archive cuts the image itself and
+            # the loader refuses the file; with the archive inside the
+            # section, a cut in the strings leaves the section's last
+            # sector in place and the stub checksum is what refuses it.
+            ("cut_after_first_strings_byte", ["--archive-in-section"], [cut(first_strings_byte)], "",
+             error_box(HEADER_CORRUPT)),
+            ("cut_before_last_strings_byte", ["--archive-in-section"], [cut(last_strings_byte)], "",
+             error_box(HEADER_CORRUPT)),
             ("cut_in_end_signature", [], [cut(end_signature_plus(2))], "", error_box(DAMAGED)),
             ("cut_in_end_signature_no_crc", ["--no-stub-crc"], [cut(end_signature_plus(2))], "",
              error_box(DAMAGED)),
@@ -407,7 +415,7 @@ class SignedFiles(IntegrityCase):
         # makes them. They pass every check, sign, and unzip.
         exe, f = self.build("older_layout", ["--archive-in-section"])
         start, end = f.pe.section_range("_quobix_")
-        self.assertEqual((start, end), (f.field(STRINGS_OFFSET), len(f.data)), "the archive is in the section")
+        self.assertEqual((start, end), (f.field(CHECKSUMS_OFFSET), len(f.data)), "the archive is in the section")
         signed = self.signed(f, "older_signed")
         self.check_signature(f, signed)
         out = self.bench.new_dir("older_out") / "out"
@@ -440,3 +448,58 @@ class SignedFiles(IntegrityCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WholeArchiveCheck(IntegrityCase):
+    """A byte changed anywhere in the archive of a finished file (built with
+    the whole-archive checksum, the default) stops the run before the first
+    file is written: the damaged-archive box, exit code 2, an empty
+    destination."""
+
+    ENTRIES = {"readme.txt": b"hello\r\n", "sub/data.bin": bytes(range(256)) * 8,
+               "last.bin": bytes(range(7, 250)) * 40}
+
+    def places(self, f):
+        """Where the byte is changed: the last entry's data, the first name
+        in a local header, the first name in the central directory."""
+        archive = f.field(ARCHIVE_OFFSET)
+        end = f.field(END_RECORD_OFFSET)
+        directory = struct.unpack_from("<I", f.data, end + 16)[0]
+        last = f.data.rfind(b"PK\x03\x04", archive, directory)
+        compressed = struct.unpack_from("<I", f.data, last + 18)[0]
+        name_length, extra_length = struct.unpack_from("<HH", f.data, last + 26)
+        return {"the last entry's data": last + 30 + name_length + extra_length + compressed // 2,
+                "a local name": archive + 30 + 2,
+                "a central name": directory + 46 + 2}
+
+    def test_a_changed_byte_stops_the_run_before_any_write(self):
+        exe, f = self.build("checked", [])
+        for what, at in self.places(f).items():
+            with self.subTest(what):
+                changed = Finished(f.data)
+                changed.data[at] ^= 0x20
+                folder = self.bench.new_dir("changed_" + what.replace(" ", "_").replace("'", ""))
+                damaged = folder / "damaged.exe"
+                damaged.write_bytes(changed.data)
+                out = folder / "out"
+                run = self.bench.drive("start", f'"{win_path(damaged)}" /AUTO "{win_path(out)}"',
+                                       "box", "press", "OK", "wait-exit", timeout=60)
+                box = run.one("box")
+                self.assertEqual((box["text"], box["icon"]), (DAMAGED, "error"), run.report())
+                self.assertEqual(run.exit["code"], 2)
+                written = [p for p in out.rglob("*")] if out.exists() else []
+                self.assertEqual(written, [], "nothing is written")
+
+    def test_without_the_checksum_the_damage_is_found_late(self):
+        # --no-archive-crc: the file behaves as before, the earlier entries
+        # are written before the damaged one is reached.
+        exe, f = self.build("unchecked", ["--no-archive-crc"])
+        f.data[self.places(f)["the last entry's data"]] ^= 0x20
+        folder = self.bench.new_dir("unchecked_changed")
+        damaged = folder / "damaged.exe"
+        damaged.write_bytes(f.data)
+        out = folder / "out"
+        run = self.bench.drive("start", f'"{win_path(damaged)}" /AUTO "{win_path(out)}"',
+                               "box", "press", "OK", "wait-exit", timeout=60)
+        self.assertEqual(run.exit["code"], 2)
+        self.assertEqual((out / "readme.txt").read_bytes(), self.ENTRIES["readme.txt"])

@@ -132,6 +132,26 @@ class SpannedSets(dialogkit.DialogScenario):
         self.assertFalse((out / "last.txt").exists())
 
 
+    def test_a_changed_byte_on_the_second_disk_stops_the_run_there(self):
+        # Each volume is checked whole when its disk is read: the files of
+        # disk 1 are out, nothing that begins on disk 2 is.
+        work, disks = self.make_set()
+        volume = disks[1] / "app.zip"
+        data = bytearray(volume.read_bytes())
+        data[len(data) // 2] ^= 0x20
+        volume.write_bytes(data)
+        out = work / "out"
+        run = self.bench.drive(*self.unzip_start(disks[0], out), *self.swap(disks[1]),
+                               "box", "press", "OK", "wait-exit")
+        ask2, damaged = run.boxes
+        self.assertPrompt(ask2, insert_prompt(2), ["OK", "CANCEL"], "none")
+        self.assertEqual(damaged["text"], catalogue_text(39))
+        self.assertEqual(damaged["icon"], "error")
+        self.assertEqual(run.exit["code"], 2)
+        self.assertEqual((out / "readme.txt").read_bytes(), ENTRIES["readme.txt"])
+        self.assertFalse((out / "data/two.bin").exists())
+        self.assertFalse((out / "last.txt").exists())
+
     def test_run_quobix_gets_the_zip_volume(self):
         work, disks = self.make_set()
         (work / "archiver").mkdir()

@@ -6,7 +6,7 @@
 
 #include "codecs/crc32.h"
 
-uint32_t crc32(const uint8_t* data, size_t length) {
+uint32_t crc32(const uint8_t* data, size_t length, uint32_t crc) {
     static bool tablesBuilt = false;
     if (!tablesBuilt) {
         buildCrcTable();
@@ -14,7 +14,7 @@ uint32_t crc32(const uint8_t* data, size_t length) {
     }
     // updateCrc counts in 32 bits.
     const size_t most = size_t(1) << 30;
-    CrcRegister = 0xFFFFFFFFu;
+    CrcRegister = crc ^ 0xFFFFFFFFu;
     for (; length > most; length -= most, data += most)
         updateCrc(data, uint32_t(most));
     updateCrc(data, uint32_t(length));

@@ -73,8 +73,9 @@ inline uint64_t alignUp(uint64_t value, uint32_t alignment) {
 #define PRINTF_LIKE(string, first) __attribute__((format(printf, string, first)))
 #endif
 
-// CRC-32 of ZIP (reflected 0xEDB88320, preset and complement).
-uint32_t crc32(const uint8_t* data, size_t length);
+// CRC-32 of ZIP (reflected 0xEDB88320, preset and complement); crc is the
+// value of the bytes before these, to go on from (0 for none).
+uint32_t crc32(const uint8_t* data, size_t length, uint32_t crc = 0);
 
 // Prints "mksfx: " and the message on one line to stderr and exits with 1.
 // When FailHook is set, fail hands it the message instead; the hook must not

@@ -142,30 +142,47 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    uint32_t stringsOffset = newSectionStart(image);
-    uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
-    RebuiltArchive rebuilt = rebuildArchive(archive, archiveOffset, uint32_t(strings.size()),
+    // The section begins with the checksum table (one entry: the whole
+    // archive) and ends with the strings block. In the default layout the
+    // section is padded in front of the strings, so that it ends where the
+    // archive begins: the archive lies wholly after the image, as an
+    // appended ZIP does. Readers that take the image for a container of its
+    // own (7-Zip does once a signature makes the image reach the end of
+    // the file) look for an archive where the image ends, and must find
+    // its start there.
+    uint32_t flags = configFlags(o);
+    bool archiveCrc = (flags & SFX_ARCHIVE_CHECKSUM) != 0;
+    std::vector<ArchiveChecksumEntry> table(archiveCrc ? 1 : 0);
+    size_t tableLength = table.size() * ArchiveChecksumSize;
+    uint32_t sectionStart = newSectionStart(image);
+    size_t headLength = o.archiveInSection ? tableLength + strings.size()
+                                           : alignUp(tableLength + strings.size(), image.fileAlignment);
+    uint32_t archiveOffset = sectionStart + uint32_t(headLength);
+    uint32_t stringsOffset = archiveOffset - uint32_t(strings.size());
+    RebuiltArchive rebuilt = rebuildArchive(archive, archiveOffset,
+                                            o.archiveInSection ? uint32_t(headLength) : 0,
                                             image.fileAlignment, input.name);
     if (rebuilt.totalSize > 0xFFFFFFFF)
         fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
              input.name.c_str(), static_cast<unsigned long long>(rebuilt.totalSize));
+    if (archiveCrc)
+        table[0] = {uint32_t(rebuilt.length), crcOfPieces(input, rebuilt.pieces, 0, rebuilt.length, 0)};
+    Bytes head = sectionHead(table, strings, headLength);
 
-    // The section: the strings block and, unless the whole archive goes in,
-    // the archive's first bytes up to the file alignment.
-    uint64_t sectionLength = o.archiveInSection
-                                 ? strings.size() + rebuilt.length
-                                 : alignUp(strings.size(), image.fileAlignment);
+    // The section: the head and, with --archive-in-section, the archive.
+    uint64_t sectionLength = o.archiveInSection ? headLength + rebuilt.length : headLength;
     addSection(stub, image, uint32_t(sectionLength));
 
-    uint32_t flags = configFlags(o) | (rebuilt.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
+    flags |= rebuilt.encrypted ? uint32_t(SFX_ENCRYPTED) : 0;
     RecordFields fields = {archiveOffset, stringsOffset, uint32_t(archiveOffset + rebuilt.endRecordPosition),
-                           uint32_t(rebuilt.totalSize), flags};
-    fillConfigRecord(stub, image, record, fields, strings, !o.noStubCrc);
+                           uint32_t(rebuilt.totalSize), flags, archiveCrc ? sectionStart : 0,
+                           uint16_t(table.size())};
+    fillConfigRecord(stub, image, record, fields, head, !o.noStubCrc);
 
     // Headers, strings, then the archive streamed from the input.
     FILE* out = outputStream();
     bool written = fwrite(stub.data(), 1, stub.size(), out) == stub.size() &&
-                   fwrite(strings.data(), 1, strings.size(), out) == strings.size() &&
+                   fwrite(head.data(), 1, head.size(), out) == head.size() &&
                    writePieces(out, input, rebuilt.pieces, 0, rebuilt.length);
     finishOutput(written, signing);
     return 0;

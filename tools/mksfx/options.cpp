@@ -129,6 +129,9 @@ static const OptionRow OptionTable[] = {
      [](Options& o, Values) { o.crcAfterHeaders = true; }, nullptr, nullptr},
     {"--no-stub-crc", 0, nullptr, "write no stub checksum",
      [](Options& o, Values) { o.noStubCrc = true; }, nullptr, nullptr},
+    {"--no-archive-crc", 0, nullptr,
+     "write no checksum of the whole archive (by default\nthe file checks every byte of its archive before\nit writes anything)",
+     [](Options& o, Values) { o.noArchiveCrc = true; }, nullptr, nullptr},
     {"--archive-in-section", 0, nullptr,
      "put the archive inside the last section, where the\nloader maps it, as earlier versions did "
      "(slower to\nstart with a large archive)",
@@ -348,6 +351,10 @@ uint32_t configFlags(const Options& o) {
     // signing, which writes into them, keeps the file intact.
     if (!o.fullStubCrc)
         flags |= SFX_CRC_AFTER_HEADERS;
+    // Every byte of the archive is checked before the first file is
+    // written, unless asked not to.
+    if (!o.noArchiveCrc)
+        flags |= SFX_ARCHIVE_CHECKSUM;
     if (o.titleFromCaption)
         flags |= SFX_TITLE_FROM_CAPTION;
     if (o.introYesNo)

@@ -28,6 +28,7 @@ struct Options {
     bool crcAfterHeaders = false;   // given explicitly; it is the default
     bool fullStubCrc = false;
     bool noStubCrc = false;
+    bool noArchiveCrc = false;   // --no-archive-crc: no whole-archive checksum
     // Signing: a certificate and a key (--sign) or a PKCS#12 file
     // (--sign-pfx), the passphrase's file or variable, a timestamp server and
     // what the signature says of the program.

@@ -188,8 +188,19 @@ void addSection(Bytes& stub, const PeImage& image, uint32_t rawLength) {
 // the size of 32-bit NT headers, for PE32 and PE32+ stubs alike.
 static const uint32_t NtHeadersSize = 248;
 
+Bytes sectionHead(const std::vector<ArchiveChecksumEntry>& table, const Bytes& strings, size_t length) {
+    Bytes head;
+    for (const ArchiveChecksumEntry& entry : table) {
+        append32(head, entry.length);
+        append32(head, entry.crc);
+    }
+    head.resize(length - strings.size(), 0);
+    appendBytes(head, strings);
+    return head;
+}
+
 void fillConfigRecord(Bytes& stub, const PeImage& image, size_t record, const RecordFields& fields,
-                      const Bytes& strings, bool withCrc) {
+                      const Bytes& head, bool withCrc) {
     auto put = [&](size_t field, uint32_t value) { put32(&stub[record + field], value); };
     put(offsetof(SfxConfigRecord, stubCrc), 0);
     put(offsetof(SfxConfigRecord, archiveOffset), fields.archiveOffset);
@@ -197,11 +208,13 @@ void fillConfigRecord(Bytes& stub, const PeImage& image, size_t record, const Re
     put(offsetof(SfxConfigRecord, endRecordOffset), fields.endRecordOffset);
     put(offsetof(SfxConfigRecord, totalSize), fields.totalSize);
     put(offsetof(SfxConfigRecord, configFlags), fields.flags);
+    put(offsetof(SfxConfigRecord, checksumsOffset), fields.checksumsOffset);
+    put16(&stub[record + offsetof(SfxConfigRecord, checksumCount)], fields.checksumCount);
     put16(&stub[record + offsetof(SfxConfigRecord, buildComplete)], 0xFFFF);
     put(offsetof(SfxConfigRecord, expectedEntryPoint), image.entryPoint);
     if (withCrc) {
         Bytes prefix = stub;
-        appendBytes(prefix, strings);
+        appendBytes(prefix, head);
         uint32_t start = (fields.flags & SFX_CRC_AFTER_HEADERS) ? image.ntHeaders + NtHeadersSize : 0;
         put(offsetof(SfxConfigRecord, stubCrc), crc32(prefix.data() + start, prefix.size() - start));
     }

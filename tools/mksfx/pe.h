@@ -13,6 +13,13 @@
 
 const size_t SectionHeaderSize = 40;
 
+// One entry of the finished file's table of archive checksums: the length
+// and CRC-32 of a volume's archive bytes.
+struct ArchiveChecksumEntry {
+    uint32_t length;
+    uint32_t crc;
+};
+
 // Fields of the headers. The file header follows the 4-byte "PE\0\0"
 // signature; the optional header fields used here sit at the same offsets in
 // PE32 and PE32+ (only the image base and the fields after the checksum
@@ -93,12 +100,21 @@ struct RecordFields {
     uint32_t endRecordOffset;
     uint32_t totalSize;
     uint32_t flags;
+    uint32_t checksumsOffset;   // with SFX_ARCHIVE_CHECKSUM: the table, and
+    uint16_t checksumCount;     // its entries; otherwise both 0
 };
 
 // Fills the configuration record at offset record of stub and marks the
 // build complete; then, when withCrc, sets the stub checksum. It covers
-// the stub and the strings block that follows it, with its own field as
-// zero, from after the NT headers when flags has SFX_CRC_AFTER_HEADERS, so
-// it goes in last.
+// the stub and what follows it up to the archive (head: the checksum
+// table, padding and the strings block), with its own field as zero, from
+// after the NT headers when flags has SFX_CRC_AFTER_HEADERS, so it goes in
+// last.
 void fillConfigRecord(Bytes& stub, const PeImage& image, size_t record, const RecordFields& fields,
-                      const Bytes& strings, bool withCrc);
+                      const Bytes& head, bool withCrc);
+
+// The head of the new section, the bytes from its start up to the archive:
+// the checksum table (when there is one), zeros, and the strings block
+// last, so that the archive follows it at once. length is at least the
+// table and the strings together.
+Bytes sectionHead(const std::vector<ArchiveChecksumEntry>& table, const Bytes& strings, size_t length);

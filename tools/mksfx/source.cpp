@@ -265,6 +265,43 @@ bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& piec
     return flush(w);
 }
 
+uint32_t crcOfPieces(const Source& source, const std::vector<Piece>& pieces, uint64_t from,
+                     uint64_t to, uint32_t crc) {
+    uint8_t* buffer = copyBuffer();
+    uint64_t at = 0;   // stream position of the current piece
+    for (size_t i = 0; i < pieces.size() && at < to; i++) {
+        const Piece& p = pieces[i];
+        uint64_t held = p.bytes.size();
+        uint64_t end = at + held + p.inputLength;
+        if (end > from) {
+            uint64_t a = from > at ? from - at : 0;
+            uint64_t b = (to < end ? to : end) - at;
+            uint64_t upto = b < held ? b : held;
+            if (a < upto)
+                crc = crc32(p.bytes.data() + a, size_t(upto - a), crc);
+            if (b > held) {
+                uint64_t first = a > held ? a - held : 0;
+                uint64_t offset = p.inputOffset + first, n = b - held - first;
+                if (n >= CopyAlone) {
+                    for (uint64_t done = 0; done < n;) {
+                        size_t chunk = n - done < CopyChunk ? size_t(n - done) : CopyChunk;
+                        readAt(source, offset + done, buffer, chunk);
+                        crc = crc32(buffer, chunk, crc);
+                        done += chunk;
+                    }
+                } else {
+                    uint64_t readTo = inWindow(source, offset, size_t(n))
+                                          ? 0
+                                          : runEnd(pieces, i, offset, offset + n);
+                    crc = crc32(windowBytes(source, offset, size_t(n), readTo), size_t(n), crc);
+                }
+            }
+        }
+        at = end;
+    }
+    return crc;
+}
+
 bool writeZeros(FILE* out, uint64_t n) {
     static const uint8_t zeros[4096] = {};
     while (n > 0) {

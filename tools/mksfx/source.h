@@ -72,5 +72,11 @@ struct Piece {
 bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& pieces, uint64_t from,
                  uint64_t to);
 
+// The CRC-32 of the bytes [from, to) of the stream the pieces make, read
+// from the input as writePieces would write them, going on from crc; a
+// failed read is an error (fail).
+uint32_t crcOfPieces(const Source& source, const std::vector<Piece>& pieces, uint64_t from,
+                     uint64_t to, uint32_t crc);
+
 // Writes n zero bytes; false when a write fails.
 bool writeZeros(FILE* out, uint64_t n);

@@ -342,48 +342,64 @@ void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& arch
         fail("%s: the entries add up to %llu bytes; the total must fit in 32 bits",
              r.archivePath.c_str(), static_cast<unsigned long long>(s.totalSize));
 
-    // The self-extractor: stub, then the strings block (and, with .exe
-    // volumes, the first volume) as its last section.
+    // The self-extractor: stub, then its last section, which begins with
+    // the checksum table (one entry per volume, when there is one) and goes
+    // on with the strings block (and, with .exe volumes, the first volume).
+    // The table's length depends on the number of disks, which depends on
+    // what disk 1 has room for: the cuts are made again until they agree.
     const uint64_t size = r.volumeSize;
     const uint32_t alignment = r.image.fileAlignment;
-    uint32_t stringsOffset = newSectionStart(r.image);
-    uint32_t archiveOffset = stringsOffset + uint32_t(r.strings.size());
-    uint64_t prefix = r.exeVolumes ? archiveOffset
-                                   : stringsOffset + alignUp(r.strings.size(), alignment);
-    if (prefix >= size)
-        fail("--span %llu: a disk must hold more than the %llu bytes of the stub and its "
-             "strings%s", static_cast<unsigned long long>(size),
-             static_cast<unsigned long long>(prefix), r.exeVolumes ? "" : " (disk 1 holds them beside the first volume)");
-
-    // The cuts. Volume 1 of .exe volumes ends where its section ends, on the
-    // file alignment, unless the whole stream fits (its end is padded).
+    const bool archiveCrc = (r.flags & SFX_ARCHIVE_CHECKSUM) != 0;
+    const uint32_t sectionStart = newSectionStart(r.image);
     const uint64_t total = s.length;
     std::vector<uint64_t> ends;
     size_t lastPadding = 0;
-    uint64_t start = 0;
-    while (start < total) {
-        if (ends.size() == MostDisks)
-            fail("--span %llu: the set would need more than %u disks",
-                 static_cast<unsigned long long>(size), MostDisks);
-        bool first = ends.empty();
-        uint64_t room = first ? size - prefix : size;
-        uint64_t end;
-        if (first && r.exeVolumes) {
-            uint64_t padded = alignUp(r.strings.size() + total, alignment) - r.strings.size();
-            end = padded <= room ? total
-                                 : lastCut(s, start, room, alignment, r.strings.size());
-            if (end == total)
-                lastPadding = size_t(padded - total);
-        } else {
-            end = total - start <= room ? total : lastCut(s, start, start + room, 0, 0);
+    size_t volumes = 1;
+    uint32_t stringsOffset = 0, archiveOffset = 0;
+    size_t headLength = 0;
+    for (;;) {
+        size_t tableLength = archiveCrc ? volumes * ArchiveChecksumSize : 0;
+        headLength = tableLength + r.strings.size();
+        stringsOffset = sectionStart + uint32_t(tableLength);
+        archiveOffset = stringsOffset + uint32_t(r.strings.size());
+        uint64_t prefix = r.exeVolumes ? archiveOffset : sectionStart + alignUp(headLength, alignment);
+        if (prefix >= size)
+            fail("--span %llu: a disk must hold more than the %llu bytes of the stub and its "
+                 "strings%s", static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(prefix), r.exeVolumes ? "" : " (disk 1 holds them beside the first volume)");
+
+        // The cuts. Volume 1 of .exe volumes ends where its section ends, on
+        // the file alignment, unless the whole stream fits (its end is padded).
+        ends.clear();
+        lastPadding = 0;
+        uint64_t start = 0;
+        while (start < total) {
+            if (ends.size() == MostDisks)
+                fail("--span %llu: the set would need more than %u disks",
+                     static_cast<unsigned long long>(size), MostDisks);
+            bool first = ends.empty();
+            uint64_t room = first ? size - prefix : size;
+            uint64_t end;
+            if (first && r.exeVolumes) {
+                uint64_t padded = alignUp(headLength + total, alignment) - headLength;
+                end = padded <= room ? total : lastCut(s, start, room, alignment, headLength);
+                if (end == total)
+                    lastPadding = size_t(padded - total);
+            } else {
+                end = total - start <= room ? total : lastCut(s, start, start + room, 0, 0);
+            }
+            if (end == 0)
+                fail("--span %llu: disk %zu cannot hold the %llu bytes of headers at position %llu of "
+                     "the archive, which must stay on one disk", static_cast<unsigned long long>(size),
+                     ends.size() + 1, static_cast<unsigned long long>(stretchAt(s, start + room)),
+                     static_cast<unsigned long long>(start + room));
+            ends.push_back(end);
+            start = end;
         }
-        if (end == 0)
-            fail("--span %llu: disk %zu cannot hold the %llu bytes of headers at position %llu of "
-                 "the archive, which must stay on one disk", static_cast<unsigned long long>(size),
-                 ends.size() + 1, static_cast<unsigned long long>(stretchAt(s, start + room)),
-                 static_cast<unsigned long long>(start + room));
-        ends.push_back(end);
-        start = end;
+        // A longer table leaves disk 1 less room, so the count only grows.
+        if (!archiveCrc || ends.size() <= volumes)
+            break;
+        volumes = ends.size();
     }
 
     // Disk numbers and offsets into the directory and the end record.
@@ -416,16 +432,34 @@ void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& arch
     // (and the stream's first bytes up to the alignment); with .exe volumes
     // the rest of volume 1 follows it as data the loader does not map,
     // unless the whole volume goes into the section.
-    uint32_t stringsSection = uint32_t(alignUp(r.strings.size(), alignment));
+    // Each volume's checksum covers its bytes of the stream, and the zeros
+    // that end volume 1 of .exe volumes when the whole stream fits there.
+    std::vector<ArchiveChecksumEntry> table(archiveCrc ? volumes : 0, ArchiveChecksumEntry{0, 0});
+    for (size_t d = 0; d < table.size() && d < ends.size(); d++) {
+        uint64_t from = volumeStart(d), to = ends[d];
+        uint32_t crc = crcOfPieces(input, s.pieces, from, to, 0);
+        size_t padding = d == 0 && r.exeVolumes ? lastPadding : 0;
+        static const uint8_t zeros[4096] = {};
+        for (size_t left = padding; left > 0;) {
+            size_t n = left < sizeof zeros ? left : sizeof zeros;
+            crc = crc32(zeros, n, crc);
+            left -= n;
+        }
+        table[d] = {uint32_t(to - from + padding), crc};
+    }
+    Bytes head = sectionHead(table, r.strings, headLength);
+
+    uint32_t headSection = uint32_t(alignUp(head.size(), alignment));
     uint32_t sectionLength = r.exeVolumes && r.archiveInSection
-                                 ? uint32_t(r.strings.size() + ends[0] + lastPadding)
-                                 : stringsSection;
+                                 ? uint32_t(head.size() + ends[0] + lastPadding)
+                                 : headSection;
     addSection(r.stub, r.image, sectionLength);
     uint32_t flags = r.flags | SFX_SPANNED | (r.exeVolumes ? uint32_t(SFX_EXE_VOLUMES) : 0) |
                      (s.encrypted ? uint32_t(SFX_ENCRYPTED) : 0);
     uint32_t endRecordOffset = uint32_t(s.endRecord - volumeStart(endDisk) + fileBase(endDisk));
-    RecordFields fields = {archiveOffset, stringsOffset, endRecordOffset, uint32_t(s.totalSize), flags};
-    fillConfigRecord(r.stub, r.image, r.record, fields, r.strings, r.stubCrc);
+    RecordFields fields = {archiveOffset, stringsOffset, endRecordOffset, uint32_t(s.totalSize), flags,
+                           archiveCrc ? sectionStart : 0, uint16_t(table.size())};
+    fillConfigRecord(r.stub, r.image, r.record, fields, head, r.stubCrc);
 
     // Everything is known: write the folders beside the output, under a
     // temporary name that becomes the real one when all is written.
@@ -438,11 +472,10 @@ void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& arch
         uint64_t from = volumeStart(d), to = ends[d];
         if (d == 0) {
             if (r.exeVolumes) {
-                writeFile(disk + "/" + exeName, {&r.stub, &r.strings}, s, input, from, to,
-                          lastPadding);
+                writeFile(disk + "/" + exeName, {&r.stub, &head}, s, input, from, to, lastPadding);
             } else {
-                uint64_t padding = stringsSection - r.strings.size();
-                writeFile(disk + "/" + exeName, {&r.stub, &r.strings}, s, input, 0, 0, padding);
+                uint64_t padding = headSection - head.size();
+                writeFile(disk + "/" + exeName, {&r.stub, &head}, s, input, 0, 0, padding);
                 writeFile(disk + "/" + zipName, {}, s, input, from, to, 0);
             }
         } else {

@@ -24,6 +24,7 @@ bool ConsoleVerbose;
 int ConsoleRunResult = -1;
 int ConsoleMeterPercent = -1;
 unsigned ConsoleMeterUpdates;
+unsigned ConsoleCheckUpdates;
 
 namespace {
 char PasswordStore[256];
@@ -54,6 +55,12 @@ bool askPasswordWithoutDialog() {
         }
     }
     return true;                        // without a password the run reports it
+}
+
+void showArchiveCheck(uint16_t percent) {
+    ConsoleCheckUpdates++;
+    if (ConsoleVerbose && percent == 0)
+        printf("Checking the archive\n");
 }
 
 void updateMeter(uint16_t percent) {

@@ -13,3 +13,5 @@ extern bool ConsoleVerbose;
 extern int ConsoleRunResult;
 extern int ConsoleMeterPercent;
 extern unsigned ConsoleMeterUpdates;
+// Calls of the whole-archive check's progress (tests count them).
+extern unsigned ConsoleCheckUpdates;

@@ -10,6 +10,7 @@
 #include "ui/win32/dialogs.h"
 
 #include "extract/paths.h"
+#include "extract/progress.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
 #include "messages/catalog.h"
@@ -169,8 +170,39 @@ void registerMeterClass() {
     RegisterClassA(&meterClass);
 }
 
+// Set while the archive is checked before a run: the meter and the status
+// line say so instead of naming a file.
+bool CheckingArchive;
+const char CheckingText[] = "Checking the archive";
+
 void currentFileText(HDC dc, int width, char* text, size_t capacity) {
+    if (CheckingArchive) {
+        lstrcpynA(text, CheckingText, static_cast<int>(capacity));
+        return;
+    }
     fitFileText(namePart(Entry.shownName), width, measureOnDc, dc, text, capacity);
+}
+
+void showArchiveCheck(uint16_t percent) {
+    CheckingArchive = percent != ArchiveCheckDone;
+    if (!RunMeter)
+        return;                         // no dialog: nothing to show it in
+    // The text changes at the start and at the end of the check only.
+    bool newText = percent == 0 || !CheckingArchive;
+    if (!ExtractRun.meterShown) {
+        // The status line until the meter shows: its text, painted now.
+        if (CheckingArchive && percent == 0)
+            SetWindowTextA(RunStatus, CheckingText);
+        InvalidateRect(RunMeter, nullptr, FALSE);
+        UpdateWindow(MainWindow);
+        return;
+    }
+    // The bar runs through the check, then starts again for the files.
+    WORD position = CheckingArchive ? percent : 0;
+    if (static_cast<WORD>(GetWindowWord(RunMeter, PositionWord)) != position)
+        SendMessageA(RunMeter, MTM_SETPOS, position, 0);
+    else if (newText)
+        repaintNow(RunMeter);
 }
 
 // The status line is one centred line: a name too long for it is fitted

@@ -84,6 +84,7 @@ void resetSystemState() {
     ConsoleRunResult = -1;
     ConsoleMeterPercent = -1;
     ConsoleMeterUpdates = 0;
+    ConsoleCheckUpdates = 0;
 
     composeSignatures();
     buildCrcTable();
