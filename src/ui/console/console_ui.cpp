@@ -25,7 +25,6 @@ int ConsoleRunResult = -1;
 int ConsoleMeterPercent = -1;
 unsigned ConsoleMeterUpdates;
 
-
 void prepareInterface() {}
 void registerMeterClass() {}
 void releaseInterface() {}
