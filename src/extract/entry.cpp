@@ -31,23 +31,75 @@ static bool storedSizesDiffer() {
     return Entry.method == 0 && headerSizesKnown() && Entry.compressedSize != Entry.uncompressedSize;
 }
 
-// Creates the entry's file, as a new file when onlyNew (then *taken tells
-// whether the name was in use). A folder taken as known may have been
-// removed since by another program: then every folder is looked at again
-// and the file tried once more.
-static FileHandle openOutputFile(bool onlyNew, bool* taken) {
-    showPath(Entry.name);
-    auto create = [&] {
-        return onlyNew ? platformCreateNewFile(Entry.name, taken) : platformCreateFile(Entry.name);
-    };
-    FileHandle file = create();
-    if (file == NoFile && !(onlyNew && *taken) && foldersMadeAgain())
-        file = create();
-    return file;
-}
+// ---- only complete files under the entries' names ---------------------------
+//
+// An entry that does not finish leaves nothing under its name. A name that
+// is free is taken at once and the file written there; should the entry
+// fail, that file is removed again. A name in use keeps what it names until
+// the new file is whole: the new file is written beside it, under a name of
+// its own in the same folder, and moved over it once it has been checked.
+// Both are created only where nothing has the name yet, so a link planted
+// under either name is never followed.
+
+static const size_t WorkPathSize = 520;
+// The file being written under a temporary name; empty: under the entry's.
+static char TemporaryName[WorkPathSize];
+static uint32_t TemporaryNumber;
 
 static void cantCreate() {
     fatalMessage(MsgCantCreate, Entry.shownName);
+}
+
+// Creates the entry's file under its own name; *taken tells whether the name
+// was in use. A folder taken as known may have been removed since by another
+// program: then every folder is looked at again and the file tried once more.
+static FileHandle openOutputFile(bool* taken) {
+    showPath(Entry.name);
+    TemporaryName[0] = '\0';
+    FileHandle file = platformCreateNewFile(Entry.name, taken);
+    if (file == NoFile && !*taken && foldersMadeAgain())
+        file = platformCreateNewFile(Entry.name, taken);
+    return file;
+}
+
+// The new file for a name in use: "~qsfx" and eight hexadecimal digits, with
+// ".tmp", in the folder of the entry's file. A name someone else has taken
+// is passed over for the next.
+static FileHandle openTemporaryFile() {
+    uint32_t attributes = 0;
+    if (findPath(Entry.name, &attributes) == 0 && attributes == 0x10)
+        cantCreate();                   // a folder is never replaced by a file
+    size_t folderLength = static_cast<size_t>(namePart(Entry.name) - Entry.name);
+    if (folderLength + 18 >= sizeof TemporaryName)
+        cantCreate();
+    uintptr_t stack = reinterpret_cast<uintptr_t>(&attributes);
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint32_t number = static_cast<uint32_t>(stack >> 4) ^ Entry.crc32 ^ ExtractRun.bytesOut ^
+                          (++TemporaryNumber * 0x9E3779B1u);
+        char* at = TemporaryName + folderLength;
+        memcpy(TemporaryName, Entry.name, folderLength);
+        memcpy(at, "~qsfx", 5);
+        for (int digit = 0; digit < 8; digit++)
+            at[5 + digit] = "0123456789abcdef"[(number >> (28 - 4 * digit)) & 0xF];
+        memcpy(at + 13, ".tmp", 5);
+        bool taken = false;
+        FileHandle file = platformCreateNewFile(TemporaryName, &taken);
+        if (file != NoFile)
+            return file;
+        if (!taken)
+            break;
+    }
+    TemporaryName[0] = '\0';
+    return NoFile;
+}
+
+void abandonEntryFile() {
+    if (ExtractRun.outputFile == NoFile)
+        return;
+    platformClose(ExtractRun.outputFile);
+    ExtractRun.outputFile = NoFile;
+    platformRemoveFile(TemporaryName[0] ? TemporaryName : Entry.name);
+    TemporaryName[0] = '\0';
 }
 
 // An entry whose file would be made next anyway (no password to check, no
@@ -59,7 +111,7 @@ bool createFileOrAskOverwrite() {
         return true;
     if (!Entry.encrypted && !storedSizesDiffer()) {
         bool taken = false;
-        ExtractRun.outputFile = openOutputFile(true, &taken);
+        ExtractRun.outputFile = openOutputFile(&taken);
         if (ExtractRun.outputFile != NoFile)
             return true;
         if (!taken)
@@ -83,7 +135,10 @@ bool createFileOrAskOverwrite() {
 void createOutputFile() {
     if (ExtractRun.outputFile != NoFile)
         return;                         // confirmOverwrite made it
-    ExtractRun.outputFile = openOutputFile(false, nullptr);
+    bool taken = false;
+    ExtractRun.outputFile = openOutputFile(&taken);
+    if (ExtractRun.outputFile == NoFile && taken)
+        ExtractRun.outputFile = openTemporaryFile();
     if (ExtractRun.outputFile == NoFile)
         cantCreate();
 }
@@ -115,19 +170,19 @@ void extractEntry() {
         }
     }
     if (decoded != DecodeOk)
-        fatalMessage(MsgDamaged);
+        entryDataBad();
     ExtractRun.fileCount++;
 
     // The last output: its partial piece of 2048 is not counted as progress.
     if (OutputBuffer.count > 0)
         flush();
-    finishEntryFile();
 
+    // Checked before it is finished: a file that fails gets no date and is
+    // removed by the run's end (abandonEntryFile).
     checkEntryOutputComplete();
-    CrcRegister = ~CrcRegister;
-    if (CrcRegister != Entry.crc32)
-        fatalMessage(MsgBadCrc, Entry.shownName, static_cast<unsigned long>(CrcRegister),
-                     static_cast<unsigned long>(Entry.crc32));
+    if (~CrcRegister != Entry.crc32)
+        reportBadCrc();
+    finishEntryFile();
 }
 
 void clampDosDateTime(uint16_t& date, uint16_t& time) {
@@ -154,6 +209,16 @@ void clampDosDateTime(uint16_t& date, uint16_t& time) {
 void finishEntryFile() {
     uint16_t date = Entry.modDate, time = Entry.modTime;
     clampDosDateTime(date, time);
-    platformFinishFile(ExtractRun.outputFile, date, time);
+    FileHandle file = ExtractRun.outputFile;
     ExtractRun.outputFile = NoFile;
+    if (!TemporaryName[0]) {
+        platformFinishFile(file, date, time);
+        return;
+    }
+    bool moved = platformFinishReplacement(file, date, time, TemporaryName, Entry.name);
+    if (!moved)
+        platformRemoveFile(TemporaryName);
+    TemporaryName[0] = '\0';
+    if (!moved)
+        cantCreate();
 }

@@ -175,13 +175,24 @@ void startEntryOutput(bool sizeKnown) {
 
 void countEntryOutput(uint32_t count) {
     if (EntrySizeKnown && count > Entry.uncompressedSize - EntryOutput)
-        fatalMessage(MsgDamaged);
+        entryDataBad();
     EntryOutput += count;
 }
 
 void checkEntryOutputComplete() {
     if (EntrySizeKnown && EntryOutput != Entry.uncompressedSize)
-        fatalMessage(MsgDamaged);
+        entryDataBad();
+}
+
+void reportBadCrc() {
+    fatalMessage(MsgBadCrc, Entry.shownName, static_cast<unsigned long>(~CrcRegister),
+                 static_cast<unsigned long>(Entry.crc32));
+}
+
+void entryDataBad() {
+    if (Entry.encrypted)
+        reportBadCrc();
+    fatalMessage(MsgDamaged);
 }
 
 // The stored copy: the entry's bytes go through OutputBuffer unchanged.

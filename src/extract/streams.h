@@ -69,10 +69,16 @@ void storeDecoded(const uint8_t* bytes, uint32_t count);
 
 // The current entry's output is counted before it is written: output beyond
 // the entry's declared size (when the header knows it) is damage (fatal,
-// message 39), and so is less than that size at the end.
+// entryDataBad), and so is less than that size at the end.
 void startEntryOutput(bool sizeKnown);
 void countEntryOutput(uint32_t count);
 void checkEntryOutputComplete();
+// The entry's data cannot be right: "Bad CRC" (what a wrong password that
+// passed the one-byte check gives, so an encrypted entry always says so,
+// never that the file should be downloaded again), or the damaged-archive
+// message for a plain entry.
+[[noreturn]] void reportBadCrc();
+[[noreturn]] void entryDataBad();
 
 // The stored copy: the entry's data, as read, is its output.
 void copyStored();

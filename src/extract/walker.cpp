@@ -141,10 +141,7 @@ int runExtraction() {
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {
-        if (ExtractRun.outputFile != NoFile) {
-            platformClose(ExtractRun.outputFile);
-            ExtractRun.outputFile = NoFile;
-        }
+        abandonEntryFile();
     } else {
         if (spannedSet)
             askForDisk(1, exeVolumes);

@@ -20,11 +20,9 @@ const FileHandle NoFile = -1;
 // Opens for reading; denyWrite forbids writing by others (OF_SHARE_DENY_WRITE),
 // otherwise nothing is denied (OF_SHARE_DENY_NONE). NoFile on failure.
 FileHandle platformOpenRead(const char* path, bool denyWrite);
-// Creates or truncates a file with normal attributes (_lcreat). NoFile on failure.
-FileHandle platformCreateFile(const char* path);
-// Creates a file as platformCreateFile does, but only where nothing has the
-// name yet. NoFile on failure, with *taken telling whether something (a file,
-// a folder) has the name.
+// Creates a file with normal attributes for writing, only where nothing has
+// the name yet: a link of that name is never followed. NoFile on failure,
+// with *taken telling whether something (a file, a folder, a link) has it.
 FileHandle platformCreateNewFile(const char* path, bool* taken);
 // Count of bytes read or written, or -1.
 long platformRead(FileHandle file, void* buffer, uint32_t count);
@@ -39,16 +37,25 @@ void platformClose(FileHandle file);
 // succeeded is not reported. Windows does both on a thread of their own while
 // the next entry is decoded.
 void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+// Finishes a file written under a temporary name in target's folder: gives
+// it the time, closes it, and then moves it to target, replacing what is
+// there (a link at target is replaced, never followed). All of it is done
+// when this returns; false when the move failed, and the file then still
+// has its temporary name.
+bool platformFinishReplacement(FileHandle file, uint16_t dosDate, uint16_t dosTime,
+                               const char* temporary, const char* target);
 // Every run ends here, however it ended: when this returns, each file handed
 // to platformFinishFile has its time and is closed.
 void platformRunEnded();
+// Removes a file (a link itself, not what it names). 0 when it is gone.
+int platformRemoveFile(const char* path);
 
 // ---- file system -----------------------------------------------------------
 
-// While set, the paths given to platformCreateFile, platformFindPath and
-// platformCreateFolder are UTF-8 (an entry with a Unicode name) and reach the
-// file system whole, whatever the ANSI code page: on Windows through the
-// wide-character calls. Otherwise they are in the ANSI code page.
+// While set, the paths given to the file calls above and below are UTF-8
+// (an entry with a Unicode name) and reach the file system whole, whatever
+// the ANSI code page: on Windows through the wide-character calls.
+// Otherwise they are in the ANSI code page.
 void platformUtf8Paths(bool utf8);
 
 // File search: true when something matches (wildcards allowed, first match

@@ -133,6 +133,38 @@ zip -q -r -X -P 'pass word' "$WORK/encrypted.zip" docs bin
 SFX_PASSWORD='pass word' UNZIP_PASSWORD='pass word' check encrypted "$WORK/encrypted.zip"
 zip -q -X "$WORK/one-empty.zip" docs/empty.txt
 check one-empty "$WORK/one-empty.zip"
+# A password of 300 bytes is taken whole (the dialog's 254 are its own limit).
+LONG_PASSWORD=$(printf 'long%.0s' $(seq 75))
+zip -q -r -X -P "$LONG_PASSWORD" "$WORK/long-password.zip" docs
+SFX_PASSWORD=$LONG_PASSWORD UNZIP_PASSWORD=$LONG_PASSWORD check long-password "$WORK/long-password.zip"
+
+# ---- names in an 8-bit code page: written in UTF-8 ---------------------------------
+# Neither the UTF-8 flag nor a Unicode Path field: the bytes of the name are
+# Windows-1252 (the default) or the code page SFXRUN_CODEPAGE names.
+codepage_case() {
+    local name=$1 codepage=$2 raw=$3 want=$4
+    python3 - "$WORK/$name.zip" "$raw" <<'PY'
+import sys, zipfile
+path, raw = sys.argv[1], bytes.fromhex(sys.argv[2])
+placeholder = "n" * len(raw)
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr(placeholder + ".txt", b"named in a code page\n")
+data = open(path, "rb").read().replace(placeholder.encode() + b".txt", raw + b".txt")
+open(path, "wb").write(data)
+PY
+    "$MKSFX" --stub "$STUB" "$WORK/$name.zip" "$WORK/$name.exe" > /dev/null 2>&1
+    if ! env ${codepage:+SFXRUN_CODEPAGE=$codepage} "$SFXRUN" "$WORK/$name.exe" /AUTO "$WORK/$name.sfx" \
+            > /dev/null 2> "$WORK/$name.err"; then
+        fail "$name" "sfxrun: $(cat "$WORK/$name.err")"
+    elif [ "$(ls "$WORK/$name.sfx")" != "$want.txt" ]; then
+        fail "$name" "extracted as $(ls "$WORK/$name.sfx" | od -c | head -2)"
+    else
+        echo "ok   $name"
+        passes=$((passes + 1))
+    fi
+}
+codepage_case cp1252-name "" 636166e9 "café"
+codepage_case cp932-name 932 93fa967b "日本"
 
 # ---- the password typed on a terminal: asked for, not echoed -----------------------
 # sfxrun runs on a pseudo-terminal; the transcript must show the prompt and
@@ -145,7 +177,9 @@ pid, fd = pty.fork()
 if pid == 0:
     os.environ.pop("SFX_PASSWORD", None)
     os.execv(sfxrun, [sfxrun, exe, "/AUTO", out])
-seen, deadline, typed = b"", time.time() + 30, False
+# An empty line first: asked again, as the dialog's OK does nothing while
+# its field is empty.
+seen, deadline, answers = b"", time.time() + 30, [b"\n", b"pass word\n"]
 while time.time() < deadline:
     try:
         chunk = os.read(fd, 4096)
@@ -154,17 +188,16 @@ while time.time() < deadline:
     if not chunk:
         break
     seen += chunk
-    if not typed and b"Password: " in seen:
-        os.write(fd, b"pass word\n")
-        typed = True
+    if answers and seen.count(b"Password: ") == 3 - len(answers):
+        os.write(fd, answers.pop(0))
 status = os.waitpid(pid, 0)[1]
 print(seen.decode("latin-1"))
-sys.exit(0 if typed and os.WEXITSTATUS(status) == 0 and b"pass word" not in seen
-         and b"unzipped successfully" in seen else 1)
+sys.exit(0 if not answers and os.WEXITSTATUS(status) == 0 and b"pass word" not in seen
+         and seen.count(b"Password: ") == 2 and b"unzipped successfully" in seen else 1)
 PY
 then
     if diff -r "$WORK/encrypted.ref" "$WORK/typed.sfx" > /dev/null 2>&1; then
-        echo "ok   password typed on a terminal"
+        echo "ok   password typed on a terminal, after an empty line"
         passes=$((passes + 1))
     else
         fail typed "files differ from unzip's"
@@ -183,6 +216,18 @@ else
     passes=$((passes + 1))
 fi
 
+# ---- TMP and TEMP set but empty: the temporary folder goes under $TMPDIR ----------
+(cd "$SRC" && zip -q -X "$WORK/temp.zip" docs/readme.txt)
+mkdir -p "$WORK/tmpdir"
+if ! "$MKSFX" --stub "$STUB" --temp "$WORK/temp.zip" "$WORK/temp.exe" > /dev/null 2>&1; then
+    fail empty-tmp "mksfx --temp failed"
+elif ! TMP= TEMP= TMPDIR="$WORK/tmpdir" "$SFXRUN" "$WORK/temp.exe" < /dev/null > /dev/null 2> "$WORK/temp.err"; then
+    fail empty-tmp "sfxrun: $(cat "$WORK/temp.err")"
+else
+    echo "ok   TMP and TEMP empty: under TMPDIR"
+    passes=$((passes + 1))
+fi
+
 # ---- a damaged archive: the CRC error is reported, exit status non-zero ------------
 cp "$WORK/stored.zip" "$WORK/damaged.zip"
 offset=$(grep -abo 'second line' "$WORK/damaged.zip" | head -1 | cut -d: -f1)
@@ -192,6 +237,8 @@ if "$MKSFX" --stub "$STUB" "$WORK/damaged.zip" "$WORK/damaged.exe" > /dev/null 2
         fail damaged "sfxrun succeeded on a damaged archive"
     elif ! grep -q 'Bad CRC' "$WORK/damaged.err"; then
         fail damaged "no CRC message: $(cat "$WORK/damaged.err")"
+    elif [ -e "$WORK/damaged.sfx/docs/readme.txt" ]; then
+        fail damaged "the damaged file is left under its name"
     else
         echo "ok   damaged (Bad CRC reported)"
         passes=$((passes + 1))

@@ -54,13 +54,13 @@ TEST_F(Extract, DeflateLevelsRoundTrip) {
         EXPECT_EQ(slurp(outPath("level" + std::to_string(level))), text) << level;
 }
 
-TEST_F(Extract, UnsupportedMethodLeavesAnEmptyFile) {
+TEST_F(Extract, UnsupportedMethodLeavesNoFile) {
     Builder zip;
     zip.file("a.bz2", "pretend bzip2 data", 12);
     load(zip);
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(lastText(), "Unsupported compression method");
-    EXPECT_EQ(slurp(outPath("a.bz2")), "");
+    EXPECT_FALSE(exists(outPath("a.bz2")));
     EXPECT_EQ(ExtractRun.fileCount, 0u);
     EXPECT_EQ(ExtractRun.outputFile, NoFile);
 }
@@ -79,7 +79,9 @@ TEST_F(Extract, EmptyEntryOfAnyMethodIsExtracted) {
     EXPECT_EQ(PosixCalls.writes, 0u);
 }
 
-TEST_F(Extract, BadCrcLeavesTheCompleteFileAndCountsIt) {
+// The file whose CRC is wrong is counted but not kept: a file with the
+// entry's name is always one that checked.
+TEST_F(Extract, BadCrcLeavesNoFileAndCountsIt) {
     Builder zip;
     zip.file("good.txt", "fine");
     zip.file("dir/bad.bin", ziptest::noise(3000), 8).withCrc(0x12345678);
@@ -92,7 +94,7 @@ TEST_F(Extract, BadCrcLeavesTheCompleteFileAndCountsIt) {
              "Possible cause: file transfer error.",
              ziptest::crc32Of(ziptest::noise(3000)));
     EXPECT_EQ(lastText(), expected);
-    EXPECT_EQ(slurp(outPath("dir/bad.bin")), ziptest::noise(3000));
+    EXPECT_THAT(tree(root + "/c/out"), ElementsAre("dir/", "good.txt"));
     EXPECT_EQ(ExtractRun.fileCount, 2u);
     EXPECT_FALSE(exists(outPath("never.txt")));
 }
@@ -128,7 +130,7 @@ TEST_P(UnfinishedStream, StopsAtTheEndOfTheData) {
     PosixFaults.failWriteAt = 2000;
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(lastText(), DamagedText);
-    EXPECT_LT(slurp(outPath("v.bin")).size(), 100000u);
+    EXPECT_FALSE(exists(outPath("v.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +222,7 @@ struct DamageCase {
     const char* what;
     std::function<void(Builder&)> add;   // adds the entry "x" between two good ones
     bool damaged;                        // else the run completes
-    std::optional<std::string> left;     // what stays of x on disk; none: no file
+    std::optional<std::string> left;     // x on disk; none: no file (every damaged case)
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
@@ -262,20 +264,20 @@ INSTANTIATE_TEST_SUITE_P(
         // an empty file, so only the decoder's result tells.
         DamageCase{"invalid_stream_with_crc_and_size_0",
                    [](Builder& z) { z.file("x", "", 8).withData("\xff\xff").withCrc(0).withSizes(2, 0); },
-                   true, ""},
+                   true, std::nullopt},
         DamageCase{"stream_cut_in_half",
                    [](Builder& z) {
                        std::string d = ziptest::deflateRaw(Text5000);
                        z.file("x", Text5000, 8).withData(d.substr(0, d.size() / 2));
                    },
-                   true, ""},
+                   true, std::nullopt},
         // The output piece that would pass the declared size is not written.
         DamageCase{"output_past_the_declared_size",
                    [](Builder& z) {
                        std::string d = ziptest::deflateRaw(TextOverIo);
                        z.file("x", TextOverIo, 8).withSizes(uint32_t(d.size()), IoSize + 1000);
                    },
-                   true, TextOverIo.substr(0, IoSize)},
+                   true, std::nullopt},
         // 64 MiB of zeros behind a header that declares 10 bytes: stopped at
         // the first piece, before anything is written.
         DamageCase{"bomb_declaring_10_bytes",
@@ -283,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string d = ziptest::deflateRaw(std::string(64u << 20, '\0'), 9);
                        z.file("x", "", 8).withData(d).withCrc(0).withSizes(uint32_t(d.size()), 10);
                    },
-                   true, ""},
+                   true, std::nullopt},
         DamageCase{"stored_sizes_differ",
                    [](Builder& z) { z.file("x", "hello").withSizes(5, 3); }, true, std::nullopt},
         DamageCase{"stored_sizes_differ_the_other_way",
@@ -301,10 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string d = ziptest::deflateRaw(Text5000);
                        z.file("x", Text5000, 8).withData(d).withSizes(uint32_t(d.size() - 3), 5000);
                    },
-                   true, ""}),
+                   true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// The stopped entries leave at most what their header declared.
+// A stopped entry never writes more than its header declared.
 TEST_F(Extract, DamagedOutputNeverPassesTheDeclaredSize) {
     std::string d = ziptest::deflateRaw(std::string(64u << 20, 'a'), 9);
     Builder zip;
@@ -312,7 +314,7 @@ TEST_F(Extract, DamagedOutputNeverPassesTheDeclaredSize) {
     load(zip);
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(lastText(), DamagedText);
-    EXPECT_EQ(slurp(outPath("x")), "");
+    EXPECT_FALSE(exists(outPath("x")));
     EXPECT_EQ(PosixCalls.writes, 0u);
 }
 

@@ -295,7 +295,9 @@ protected:
                                                   static_cast<std::streamsize>(stream.size()));
         ArchiveStream = platformOpenRead(in.c_str(), false);
         dropReadAhead();
-        ExtractRun.outputFile = platformCreateFile(out.c_str());
+        std::remove(out.c_str());
+        bool taken = false;
+        ExtractRun.outputFile = platformCreateNewFile(out.c_str(), &taken);
         EXPECT_NE(ArchiveStream, NoFile);
         EXPECT_NE(ExtractRun.outputFile, NoFile);
         Entry.compressedSize = compressedSize;

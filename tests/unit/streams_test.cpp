@@ -91,7 +91,8 @@ TEST_F(Streams, ReadsPiecesOfAtMostIoSize) {
 }
 
 // A data read of a single-file archive that comes up short is read error 2,
-// whichever piece it is; the pieces before it are on disk, whole.
+// whichever piece it is; the pieces before it were written, and the
+// unfinished file is then removed.
 TEST_F(Streams, ShortDataReadIsReadError2AtEveryPiece) {
     const std::string content = ziptest::noise(3 * IoSize);
     for (uint16_t method : {0, 8}) {
@@ -107,11 +108,10 @@ TEST_F(Streams, ShortDataReadIsReadError2AtEveryPiece) {
             PosixFaults.shortReadBy = 1;
             EXPECT_EQ(run(), 2);
             EXPECT_EQ(lastText(), readErrorText(2));
-            std::string written = slurp(outPath("a.bin"));
             if (method == 0) {
-                EXPECT_EQ(written.size(), (piece - 1) * IoSize);
+                EXPECT_EQ(PosixCalls.writes, piece - 1);
             }
-            EXPECT_EQ(written, content.substr(0, written.size()));
+            EXPECT_FALSE(exists(outPath("a.bin")));
         }
     }
 }
@@ -225,7 +225,7 @@ void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.what; }
 
 class WriteFailure : public SfxFixture, public ::testing::WithParamInterface<WriteFault> {};
 
-TEST_P(WriteFailure, IsMessage35AndThePartialFileStays) {
+TEST_P(WriteFailure, IsMessage35AndThePartialFileIsRemoved) {
     const WriteFault& c = GetParam();
     Builder zip;
     zip.file("sub/a.bin", ziptest::noise(c.size), 8);
@@ -236,7 +236,8 @@ TEST_P(WriteFailure, IsMessage35AndThePartialFileStays) {
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(errorTexts(), std::vector<std::string>{
                                 "Error writing to C:\\out\\sub\\a.bin.  Possible cause: disk full."});
-    EXPECT_TRUE(exists(outPath("sub/a.bin")));
+    EXPECT_FALSE(exists(outPath("sub/a.bin")));
+    EXPECT_EQ(PosixCalls.removedFiles, 1u);
     EXPECT_FALSE(exists(outPath("b.bin")));
     EXPECT_EQ(ExtractRun.outputFile, NoFile);
 }
@@ -266,7 +267,7 @@ TEST_F(Streams, AbortAfterAWriteEndsTheRunWithoutAMessage) {
     EXPECT_EQ(run(), 1);                                 // the user's choice, not an error
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(PosixCalls.writes, 2u);                    // polled after every write
-    EXPECT_EQ(slurp(outPath("a.bin")).size(), 2 * IoSize);
+    EXPECT_FALSE(exists(outPath("a.bin")));              // unfinished: removed
     EXPECT_FALSE(exists(outPath("b.bin")));
 }
 

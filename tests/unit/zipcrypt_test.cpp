@@ -14,6 +14,7 @@
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "codecs/zipcrypt.h"
+#include "extract/archive_input.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
@@ -86,6 +87,8 @@ protected:
         ASSERT_NE(ArchiveStream, NoFile);
         ASSERT_EQ(platformSeek(ArchiveStream, dataOffset_, SeekStart),
                   static_cast<long>(dataOffset_));
+        // What the read-ahead holds is of the archive opened before.
+        dropReadAhead();
     }
 
     // The rest of the entry's data through nextByte, decrypted by refill.

@@ -351,12 +351,50 @@ class FatalErrorInRun(Scenario):
         t.assertEqual((out / "a.txt").read_bytes(), b"first file\n")
 
 
+# Files that were in the destination before a run: older contents, and a
+# date of their own (2005-03-18, an even second).
+OLD_TIME = 1111111110
+
+
+def old_files(out, names):
+    """Writes an older file under each name in out; returns name -> (bytes,
+    mtime) as tree_of gives them."""
+    made = {}
+    for name in names:
+        p = Path(out) / name
+        p.parent.mkdir(parents=True, exist_ok=True)
+        data = f"the older {name}, there before the run\n".encode()
+        p.write_bytes(data)
+        os.utime(p, (OLD_TIME, OLD_TIME))
+        made[name] = (data, OLD_TIME)
+    return made
+
+
+def assert_old_or_replaced(t, out, old, new):
+    """Every file in out is one that was there before, untouched, or one
+    of the archive's (new: name -> bytes), complete: nothing half written,
+    no temporary file, nothing else. Returns the names replaced."""
+    found = {name: v for name, v in tree_of(out).items() if v is not None}
+    t.assertEqual(sorted(n for n in found if n not in old and n not in new), [], "files the run left beside")
+    replaced = []
+    for name, (data, mtime) in found.items():
+        if name in old and (data, mtime) == old[name]:
+            continue
+        t.assertIn(name, new, f"{name} changed")
+        t.assertEqual(data, new[name], f"{name} is not the archive's whole file")
+        replaced.append(name)
+    for name in old:
+        t.assertIn(name, found, f"{name}, there before, is gone")
+    return replaced
+
+
 class UserAbort(Scenario):
     """User abort during a run: a left click or a key press on the dialog
     asks "Abort unzip operation?"; No lets the run complete, Yes ends it with
-    "Unzip Aborted" and the dialog ends (exit code 1, the file left short and
-    without the entry's time). A WM_CHAR without its transition bit is
-    dropped: nothing is asked.
+    "Unzip Aborted" and the dialog ends (exit code 1). The file being
+    written is removed; with replacing, the older file of its name (the
+    file built with --overwrite) stays as it was. A WM_CHAR without its
+    transition bit is dropped: nothing is asked.
 
     The event (message, wparam, lparam to control target, 0: the dialog) is
     posted right behind the click on Unzip: the run starts while handling
@@ -367,12 +405,14 @@ class UserAbort(Scenario):
     # Stored, so that the end record lies beyond 0x80000 and the meter shows
     # at once; many writes long.
     SIZE = 2 << 20
+    replacing = False
 
     def prepare(self, s):
         data = os.urandom(self.SIZE)
         exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": data}, stored=True), "--folder", ".\\out",
-                    name="abort.exe")
+                    *(["--overwrite"] if self.replacing else []), name="abort.exe")
         s.notes.update(out=s.folder / "out", data=data, title=f"{CAPTION} - {exe.name}", log=s.folder / "windows.log")
+        s.notes["old"] = old_files(s.notes["out"], ["big.bin"]) if self.replacing else {}
         commands = ["env", "SFXTEST_TEXTLOG=" + s.win(s.notes["log"]), "start", s.quoted(exe), "dialog",
                     "click", UNZIP, "post", self.target, self.message, self.wparam, self.lparam, "box"]
         if self.answer == "NO":
@@ -396,18 +436,135 @@ class UserAbort(Scenario):
                           ("Abort unzip operation?", CAPTION, ["YES", "NO"], "question"), run.report())
             t.assertEqual(question["owner"]["title"], s.notes["title"])
         if self.answer == "YES":
-            # The file written so far stays, incomplete and without the
-            # entry's time; the dialog ends by itself.
+            # Nothing unfinished stays under the entry's name, and an older
+            # file of that name is untouched; the dialog ends by itself.
             t.assertEqual(len(run.boxes), 1, run.report())
             t.assertEqual(status[-1], "Unzip Aborted")
             t.assertEqual(run.exit["windows"], [], run.report())
-            t.assertLess(written.stat().st_size, self.SIZE)
-            t.assertNotEqual(int(written.stat().st_mtime), entry_mtime())
+            t.assertEqual(tree_of(s.at_result(s.notes["out"])), s.notes["old"])
         else:
             t.assertEqual(run.boxes[-1]["text"], REPORT.format(1), run.report())
             t.assertEqual(len(run.boxes), 2 if self.answer else 1, run.report())
             t.assertEqual(written.read_bytes(), s.notes["data"])
             t.assertEqual(int(written.stat().st_mtime), entry_mtime())
+
+
+class WrongPassword(Scenario):
+    """A wrong password, in a file built with --overwrite over a folder that
+    holds older files of the archive's names: the run ends with the one
+    error box and exit code 2, and every older file is as it was, with
+    nothing beside it. With passing, the wrong password is one that passes
+    the archive's one-byte check for the first file (one in 256 does): its
+    data decrypts to rubbish, which is "Bad CRC", not "Incorrect password
+    specified" and not the advice to download the file again."""
+
+    TITLE, EDIT, OK = "Quobix Self-Extractor - Password", 402, 1
+    RIGHT = "right one"
+    FILES = {
+        "a.txt": "".join(f"{n}: some text to deflate\r\n" for n in range(3000)).encode(),
+        "b.txt": b"second file\r\n",
+    }
+
+    def prepare(self, s):
+        src = s.folder / "src"
+        src.mkdir()
+        for name, data in self.FILES.items():
+            (src / name).write_bytes(data)
+        archive = s.folder / "locked.zip"
+        subprocess.run(["zip", "-q", "-X", "-P", self.RIGHT, str(archive), *self.FILES], cwd=src, check=True,
+                       timeout=60)
+        header, check = first_encryption_header(archive)
+        candidates = (f"wrong {n}" for n in range(100000))
+        typed = next(p for p in candidates if zipcrypto_passes(p.encode(), header, check) == self.passing)
+        exe = s.sfx(archive, "--overwrite", "--folder", "C:\\proposed", name="locked.exe")
+        out = s.folder / "out"
+        s.notes.update(out=out, old=old_files(out, self.FILES), win_out=s.win(out))
+        s.drive("main", "start", s.quoted(exe), "dialog", "set-text", FOLDER, s.win(out), "click", UNZIP,
+                "dialog-title", self.TITLE, "type", self.EDIT, typed, "send-command", self.OK,
+                "box", "press", "OK", "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        box = run.one("box")
+        if self.passing:
+            t.assertTrue(box["text"].startswith(f"ZIP damaged: file {s.notes['win_out']}\\a.txt: Bad CRC "),
+                         run.report())
+        else:
+            t.assertEqual(box["text"], "Incorrect password specified", run.report())
+        t.assertEqual((box["icon"], box["caption"]), ("error", CAPTION), run.report())
+        t.assertEqual(run.exit["code"], EXIT_FATAL, run.report())
+        t.assertEqual(tree_of(s.at_result(s.notes["out"])), s.notes["old"])
+
+
+def first_encryption_header(archive):
+    """The 12-byte encryption header of the archive's first entry and the
+    byte its check compares with (the time's high byte with a data
+    descriptor, else the CRC's)."""
+    data = Path(archive).read_bytes()
+    flags, time_, crc = int.from_bytes(data[6:8], "little"), int.from_bytes(data[10:12], "little"), \
+        int.from_bytes(data[14:18], "little")
+    start = 30 + int.from_bytes(data[26:28], "little") + int.from_bytes(data[28:30], "little")
+    return data[start:start + 12], (time_ >> 8) if flags & 8 else (crc >> 24)
+
+
+_CRC_TABLE = []
+for _n in range(256):
+    _c = _n
+    for _ in range(8):
+        _c = (_c >> 1) ^ 0xEDB88320 if _c & 1 else _c >> 1
+    _CRC_TABLE.append(_c)
+
+
+def zipcrypto_passes(password, header, check):
+    """Whether password passes the traditional encryption's check byte."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(b):
+        keys[0] = _CRC_TABLE[(keys[0] ^ b) & 0xFF] ^ (keys[0] >> 8)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = _CRC_TABLE[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8)
+
+    for b in password:
+        update(b)
+    plain = 0
+    for c in header:
+        t = (keys[2] | 2) & 0xFFFF
+        plain = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(plain)
+    return plain == check
+
+
+class SpannedCancel(Scenario):
+    """A set of three 50 KB disks built with --overwrite, over a folder
+    that holds older files of every name: Cancel at the prompt for disk 2,
+    inside the data of the entry that goes on there, ends the run with exit
+    code 1. The entries finished on disk 1 have replaced their older files,
+    whole; every other older file is as it was, and nothing is beside them."""
+
+    timeout = 400
+    FILES = {
+        "readme.txt": b"read me first\r\n" * 20,
+        "data/one.bin": os.urandom(40000),
+        "data/two.bin": os.urandom(30000),
+        "last.txt": b"the end\n",
+    }
+
+    def prepare(self, s):
+        s.sfx(small_zip(s.folder / "set.zip", self.FILES, stored=True), "--overwrite", "--exe-volumes",
+              "--span", "50k", name="app.exe")
+        disks = sorted((s.folder / "app.disks").iterdir(), key=lambda d: int(d.name))
+        out = s.folder / "out"
+        s.notes.update(out=out, old=old_files(out, self.FILES))
+        s.drive("main", "insert", "A:", s.unix(disks[0]), "start", "A:\\app.exe",
+                "dialog", "set-text", FOLDER, s.win(out), "click", UNZIP, "box", "press", "CANCEL", "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        t.assertEqual(run.one("box")["text"], "Please insert disk 2 in drive A:.", run.report())
+        t.assertEqual(run.exit["code"], EXIT_DECLINED, run.report())
+        replaced = assert_old_or_replaced(t, s.at_result(s.notes["out"]), s.notes["old"], self.FILES)
+        # readme.txt lies whole on disk 1; data/one.bin goes on onto disk 2.
+        t.assertEqual(replaced, ["readme.txt"])
 
 
 class PasswordDialog(Scenario):
@@ -610,8 +767,13 @@ SCENARIOS = [
     UserAbort("abort_char_without_transition_dropped", target=FOLDER, message=WM_CHAR, wparam=0x61,
               lparam=0x001E0001, answer=None),
     UserAbort("abort_char_yes", target=FOLDER, message=WM_CHAR, wparam=0x61, lparam=0xC01E0001, answer="YES"),
+    UserAbort("abort_replacing_yes", target=CLOSE, message=WM_LBUTTONDOWN, wparam=1, lparam=0x00050005,
+              answer="YES", replacing=True),
     PasswordDialog("password_dialog"),
+    WrongPassword("wrong_password_keeps_old_files", passing=False),
+    WrongPassword("wrong_password_passing_check_keeps_old_files", passing=True),
     SpannedSet("spanned_set"),
+    SpannedCancel("spanned_cancel_keeps_old_files"),
     RunProgram("run_program"),
     SilentRun("silent_existing_file"),
     RunProgramKept("run_program_kept_file_dialog", mode="dialog"),

@@ -21,8 +21,8 @@ ALT_F4_LPARAM = 0x203E0001      # the Alt bit (29) and the scan code of F4
 
 class CloseDuringRun(dialogkit.DialogScenario):
     # The status line after an abort ("Unzip Aborted") is read back by the
-    # abort scenarios; here the question, the exit code and the partial file
-    # tell whether Close stopped the run.
+    # abort scenarios; here the question, the exit code and the file (removed
+    # when the run stopped inside it) tell whether Close stopped the run.
 
     @classmethod
     def setUpClass(cls):
@@ -58,7 +58,7 @@ class CloseDuringRun(dialogkit.DialogScenario):
                     self.assertEqual(run.exit["code"], 0)
                 else:
                     self.assertEqual(len(run.boxes), 1)
-                    self.assertLess(written.stat().st_size, SIZE)
+                    self.assertFalse(written.exists(), "the unfinished file is removed")
                     self.assertEqual(run.exit["code"], 1)
                 self.assertEqual(run.exit["windows"], [])
 

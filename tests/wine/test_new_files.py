@@ -161,11 +161,10 @@ class WrittenLater(dialogkit.DialogScenario):
         self.assertEqual([box["text"] for box in run.boxes],
                          [f"Error writing to {win_path(out)}\\f3.bin.  Possible cause: disk full."])
         self.assertEqual(run.exit["code"], 2)
-        # The files before it are whole (the run may have gone on to later
-        # ones before the failure was told).
+        # The files before it are whole; the one that did not fit is gone.
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["f1.bin", "f2.bin"])
         self.assertEqual((out / "f1.bin").read_bytes(), data[0])
         self.assertEqual((out / "f2.bin").read_bytes(), data[1])
-        self.assertLess((out / "f3.bin").stat().st_size, 100000)
 
 
 if __name__ == "__main__":

@@ -125,11 +125,25 @@ int answerOnTerminal(const char* text, const char* caption, unsigned style, bool
     }
 }
 
-// The password of an encrypted archive: SFX_PASSWORD when it is set (for
-// scripts), else asked for on the terminal without echo; none when stdin is
-// not a terminal. The bytes are used as they are typed.
-char TypedPassword[256];
+// The password of an encrypted archive: SFX_PASSWORD when it is set and not
+// empty (for scripts), else asked for on the terminal without echo; none
+// when stdin is not a terminal. The bytes are used as they are typed, of
+// any length. An empty line asks again, as the dialog's OK does nothing
+// while its edit is empty.
+std::string TypedPassword;
 struct termios SavedTerminal;
+
+// One line of stdin, of any length, without its line end; false at the end
+// of input before any character.
+bool readLine(std::string& line) {
+    line.clear();
+    int c;
+    while ((c = getchar()) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return c != EOF || !line.empty();
+}
 
 void restoreTerminal(int signal) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
@@ -138,7 +152,8 @@ void restoreTerminal(int signal) {
 }
 
 const char* askForPassword() {
-    if (const char* given = getenv("SFX_PASSWORD"))
+    const char* given = getenv("SFX_PASSWORD");
+    if (given && *given)
         return given;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &SavedTerminal) != 0)
         return nullptr;
@@ -149,15 +164,52 @@ const char* askForPassword() {
     // before it, so a password typed right after the prompt would be lost.
     void (*previous)(int) = signal(SIGINT, restoreTerminal);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    fprintf(stderr, "Password: ");
-    fflush(stderr);
-    bool got = fgets(TypedPassword, sizeof TypedPassword, stdin) != nullptr;
+    bool got = false;
+    TypedPassword.clear();
+    while (TypedPassword.empty()) {
+        fprintf(stderr, "Password: ");
+        fflush(stderr);
+        got = readLine(TypedPassword);
+        if (!got)
+            break;
+    }
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
     signal(SIGINT, previous);
-    if (!got)
-        return nullptr;
-    TypedPassword[strcspn(TypedPassword, "\r\n")] = '\0';
-    return TypedPassword;
+    return got ? TypedPassword.c_str() : nullptr;
+}
+
+bool isSet(const char* name) {
+    const char* value = getenv(name);
+    return value && *value;
+}
+
+// Faults for the crash-consistency tests, from SFXRUN_TEST_FAULTS: a list
+// such as "write=3,replace=1" of platform calls, counted from 1, that fail
+// (write, short, read, replace) or at which the process kills itself
+// (kill, a write).
+void takeTestFaults() {
+    const char* given = getenv("SFXRUN_TEST_FAULTS");
+    if (!given)
+        return;
+    struct Fault {
+        const char* name;
+        unsigned* at;
+    } faults[] = {{"write", &PosixFaults.failWriteAt}, {"short", &PosixFaults.shortWriteAt},
+                  {"read", &PosixFaults.failReadAt},   {"replace", &PosixFaults.failReplacementAt},
+                  {"kill", &PosixFaults.killWriteAt}};
+    std::string list = given;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string item = list.substr(start, end - start);
+        size_t equals = item.find('=');
+        for (Fault& f : faults)
+            if (equals != std::string::npos && item.compare(0, equals, f.name) == 0 &&
+                strlen(f.name) == equals)
+                *f.at = static_cast<unsigned>(strtoul(item.c_str() + equals + 1, nullptr, 10));
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -185,9 +237,12 @@ int main(int argc, char** argv) {
                 "An encrypted archive's password is asked for on the terminal (not echoed)\n"
                 "when stdin is a terminal; scripts set it in the environment instead:\n"
                 "  SFX_PASSWORD='secret' sfxrun FILE.exe /AUTO FOLDER\n"
-                "SFX_PASSWORD, when set, is used without asking. Its bytes are used as they\n"
-                "are, so a password with letters outside ASCII must be given in the encoding\n"
-                "the archive was made with.\n"
+                "SFX_PASSWORD, when set and not empty, is used without asking. Its bytes are\n"
+                "used as they are, so a password with letters outside ASCII must be given in\n"
+                "the encoding the archive was made with.\n"
+                "\n"
+                "Entry names that are not UTF-8 are taken as Windows-1252 and written in\n"
+                "UTF-8; SFXRUN_CODEPAGE=932 (or another Windows code page) names another.\n"
                 "\n"
                 "A spanned set runs from drive A:; each --disk FOLDER stands for one disk, in\n"
                 "disk order (default: the folder of FILE.exe). When a disk is asked for, the\n"
@@ -260,16 +315,22 @@ int main(int argc, char** argv) {
         if (quote) tail += '"';
     }
     // The private temporary folder goes under $TMP, as the stub's does
-    // under the user's temporary folder.
-    if ((ConfigRecord.configFlags & SFX_TEMP_FOLDER) && !getenv("TMP") && !getenv("TEMP"))
-        setenv("TMP", getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp", 1);
+    // under the user's temporary folder. A variable set but empty counts as
+    // not set, as it does for the stub.
+    if ((ConfigRecord.configFlags & SFX_TEMP_FOLDER) && !isSet("TMP") && !isSet("TEMP"))
+        setenv("TMP", isSet("TMPDIR") ? getenv("TMPDIR") : "/tmp", 1);
     PosixMessageBoxHook = answerOnTerminal;
     // Linux names, the command line and the terminal are UTF-8: Unicode entry
-    // names are created and shown as they are.
+    // names are created and shown as they are. Other names are in the code
+    // page of the Windows that made the archive: Windows-1252 unless
+    // SFXRUN_CODEPAGE names another (932, 1251, ...); they become UTF-8 where
+    // they reach the file system, as the stub's become Unicode on Windows.
     PosixCodePage = 65001;
+    PosixNameCodePage = isSet("SFXRUN_CODEPAGE") ? static_cast<unsigned>(atoi(getenv("SFXRUN_CODEPAGE"))) : 1252;
     ConsolePasswordHook = askForPassword;
     ConsoleVerbose = getenv("SFXRUN_VERBOSE") != nullptr;
 
+    takeTestFaults();
     int code = sfxMain(tail.c_str());
     if (ConsoleRunResult > 0)
         fprintf(stderr, "Quobix Self-Extractor: Unzip Aborted\n");

@@ -8,6 +8,7 @@ MessageBoxHook PosixMessageBoxHook;
 char PosixModulePath[512];
 uint32_t PosixVersion = 0x23F00206;      // an NT-family version 6.2
 unsigned PosixCodePage = 1252;
+unsigned PosixNameCodePage;
 char PosixWindowsFolder[512];
 void (*PosixOemToAnsiHook)(char*, uint32_t);
 void (*PosixExitHook)();

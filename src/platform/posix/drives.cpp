@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -16,8 +18,87 @@
 
 static char DriveFolders[26][512];
 
+namespace {
+
+bool isUtf8Text(const char* text, size_t length) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t* end = p + length;
+    while (p < end) {
+        uint32_t c = *p++;
+        unsigned trail;
+        uint32_t lowest;
+        if (c < 0x80)
+            continue;
+        if (c >= 0xC2 && c <= 0xDF)
+            trail = 1, lowest = 0x80, c &= 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            trail = 2, lowest = 0x800, c &= 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            trail = 3, lowest = 0x10000, c &= 0x07;
+        else
+            return false;
+        for (; trail; trail--, p++) {
+            if (p >= end || (*p & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+// Each component of out (a native path) that is not UTF-8 is converted from
+// PosixNameCodePage; one that does not convert stays as it is. A result
+// that does not fit leaves out unchanged.
+void convertComponents(char* out, size_t capacity) {
+    char code[16];
+    snprintf(code, sizeof code, "CP%u", PosixNameCodePage);
+    iconv_t cd = iconv_open("UTF-8", code);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return;
+    char result[1024];
+    size_t n = 0;
+    bool fits = true;
+    for (const char* p = out; *p && fits;) {
+        size_t length = strcspn(p, "/");
+        bool converted = false;
+        if (!isUtf8Text(p, length)) {
+            char* in = const_cast<char*>(p);
+            size_t inLeft = length, left = sizeof result - 1 - n;
+            char* at = result + n;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &in, &inLeft, &at, &left) != static_cast<size_t>(-1) && inLeft == 0) {
+                n = static_cast<size_t>(at - result);
+                converted = true;
+            }
+        }
+        if (!converted) {
+            fits = n + length < sizeof result;
+            if (fits)
+                memcpy(result + n, p, length);
+            n += length;
+        }
+        p += length;
+        if (*p == '/') {
+            fits = fits && n + 1 < sizeof result;
+            if (fits)
+                result[n++] = '/';
+            p++;
+        }
+    }
+    iconv_close(cd);
+    if (fits && n < capacity) {
+        memcpy(out, result, n);
+        out[n] = '\0';
+    }
+}
+
+}  // namespace
+
 // A Windows-style path in the native form: a mapped drive letter becomes its
-// folder, backslashes become slashes.
+// folder, backslashes become slashes, and names in an 8-bit code page become
+// UTF-8 (PosixNameCodePage).
 void nativePath(const char* path, char* out, size_t capacity) {
     size_t n = 0;
     const char* p = path;
@@ -34,6 +115,8 @@ void nativePath(const char* path, char* out, size_t capacity) {
     for (; *p && n + 1 < capacity; p++)
         out[n++] = *p == '\\' ? '/' : *p;
     out[n] = '\0';
+    if (PosixNameCodePage != 0)
+        convertComponents(out, capacity);
 }
 
 bool driveMapped(const char* path) {

@@ -11,6 +11,7 @@
 #include <fnmatch.h>
 #include <ftw.h>
 #include <iconv.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,7 +41,6 @@ FileHandle platformOpenRead(const char* path, bool) {
 }
 
 namespace {
-// Both creations count as one kind of call and share its injected fault.
 FileHandle createWith(const char* path, int flags, bool* taken) {
     if (taken)
         *taken = false;
@@ -59,10 +59,7 @@ FileHandle createWith(const char* path, int flags, bool* taken) {
 }
 }  // namespace
 
-FileHandle platformCreateFile(const char* path) {
-    return createWith(path, O_TRUNC, nullptr);
-}
-
+// O_EXCL fails on any name in use, a link included.
 FileHandle platformCreateNewFile(const char* path, bool* taken) {
     return createWith(path, O_EXCL, taken);
 }
@@ -87,6 +84,8 @@ long platformRead(FileHandle file, void* buffer, uint32_t count) {
 
 long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
     unsigned call = ++PosixCalls.writes;
+    if (call == PosixFaults.killWriteAt)
+        raise(SIGKILL);
     if (file == NoFile || call == PosixFaults.failWriteAt)
         return -1;
     if (call == PosixFaults.shortWriteAt && count > 0)
@@ -122,7 +121,31 @@ void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     platformClose(file);
 }
 
+bool platformFinishReplacement(FileHandle file, uint16_t dosDate, uint16_t dosTime,
+                               const char* temporary, const char* target) {
+    platformFinishFile(file, dosDate, dosTime);
+    if (++PosixCalls.replacements == PosixFaults.failReplacementAt)
+        return false;
+    char from[1024], to[1024];
+    if (hasDriveLetter(target) && !driveMapped(target))
+        return false;
+    nativePath(temporary, from, sizeof from);
+    nativePath(target, to, sizeof to);
+    if (PosixCreateObserver && !PosixCreateObserver(to, false))
+        return false;
+    return renameat(AT_FDCWD, from, AT_FDCWD, to) == 0;
+}
+
 void platformRunEnded() { PosixCalls.filesWaitedFor = PosixCalls.finishedFiles; }
+
+int platformRemoveFile(const char* path) {
+    ++PosixCalls.removedFiles;
+    char native[1024];
+    if (hasDriveLetter(path) && !driveMapped(path))
+        return 1;
+    nativePath(path, native, sizeof native);
+    return unlink(native) == 0 ? 0 : 1;
+}
 
 // ---- file system -------------------------------------------------------------
 

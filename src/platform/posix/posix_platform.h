@@ -15,6 +15,11 @@ extern char PosixModulePath[512];
 extern uint32_t PosixVersion;
 extern unsigned PosixCodePage;
 extern char PosixWindowsFolder[512];
+// Where the names reach the file system: a component of a path that is not
+// UTF-8 (an entry name in the archive's 8-bit code page) is converted to
+// UTF-8 from this code page first, as Windows converts an ANSI name from
+// its ANSI code page. 0: every name is passed on as its bytes.
+extern unsigned PosixNameCodePage;
 // OEM to ANSI conversion (identity unless a test installs one).
 extern void (*PosixOemToAnsiHook)(char* text, uint32_t length);
 // Called by platformExitProcess before it exits, when set.
@@ -37,11 +42,15 @@ struct PosixFaultPlan {
     unsigned failCreateFolderAt;
     unsigned failAllocAt;
     unsigned failUniqueFolderAt;   // platformMakeUniqueFolder fails
+    unsigned failReplacementAt;    // that platformFinishReplacement does not move the file
+    unsigned killWriteAt;          // the process kills itself (SIGKILL) at that write
 };
 struct PosixCallCounts {
     unsigned reads, writes, createFiles, createFolders, allocs, seeks, finds, boxes, uniqueFolders;
     unsigned finishedFiles;    // platformFinishFile
     unsigned filesWaitedFor;   // finishedFiles at the last platformRunEnded
+    unsigned replacements;     // platformFinishReplacement
+    unsigned removedFiles;     // platformRemoveFile
 };
 extern PosixFaultPlan PosixFaults;
 extern PosixCallCounts PosixCalls;

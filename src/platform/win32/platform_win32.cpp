@@ -32,7 +32,7 @@ FileHandle platformOpenRead(const char* path, bool denyWrite) {
 
 namespace {
 // What _lcreat does, with the disposition given and the wide name when the
-// paths are UTF-8.
+// paths are UTF-8. CREATE_NEW fails on any name in use, a link included.
 FileHandle createWith(const char* path, DWORD disposition) {
     const DWORD access = GENERIC_READ | GENERIC_WRITE, share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     if (!Utf8Paths)
@@ -45,13 +45,6 @@ FileHandle createWith(const char* path, DWORD disposition) {
 
 DWORD attributesOf(const char* path);
 }  // namespace
-
-FileHandle platformCreateFile(const char* path) {
-    if (Utf8Paths)
-        return createWith(path, CREATE_ALWAYS);
-    HFILE file = _lcreat(path, 0);
-    return file == HFILE_ERROR ? NoFile : static_cast<FileHandle>(file);
-}
 
 FileHandle platformCreateNewFile(const char* path, bool* taken) {
     FileHandle file = createWith(path, CREATE_NEW);
@@ -188,7 +181,28 @@ void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
         finishNow(task);
 }
 
+// The move needs the file closed, so a replacement is finished here, at once.
+bool platformFinishReplacement(FileHandle file, uint16_t dosDate, uint16_t dosTime,
+                               const char* temporary, const char* target) {
+    FinishTask task;
+    FILETIME local;
+    task.file = handleOf(file);
+    task.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &task.time);
+    finishNow(task);
+    if (!Utf8Paths)
+        return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) != 0;
+    WCHAR from[WidePathSize], to[WidePathSize];
+    return widePath(temporary, from) && widePath(target, to) &&
+           MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 void platformRunEnded() { waitForFinisher(); }
+
+int platformRemoveFile(const char* path) {
+    WCHAR wide[WidePathSize];
+    bool removed = Utf8Paths ? widePath(path, wide) && DeleteFileW(wide) : DeleteFileA(path);
+    return removed ? 0 : 1;
+}
 
 // ---- file system -------------------------------------------------------------
 

@@ -26,10 +26,6 @@ int ConsoleMeterPercent = -1;
 unsigned ConsoleMeterUpdates;
 unsigned ConsoleCheckUpdates;
 
-namespace {
-char PasswordStore[256];
-}
-
 void prepareInterface() {}
 void registerMeterClass() {}
 void releaseInterface() {}
@@ -46,12 +42,17 @@ bool PollUserAbort() {
     return ConsoleAbortHook && ConsoleAbortHook();
 }
 
+// A password of any length is kept whole; an empty one is none.
 bool askPasswordWithoutDialog() {
     if (Entry.encrypted && ConsolePasswordHook) {
         const char* password = ConsolePasswordHook();
-        if (password && *password) {
-            copyText(PasswordStore, sizeof PasswordStore - 1, password);
-            CurrentPassword = PasswordStore;
+        size_t length = password ? textLength(password) : 0;
+        char* stored = length ? static_cast<char*>(platformAlloc(length + 1)) : nullptr;
+        if (stored) {
+            static char* Typed;         // the one this front end keeps
+            copyText(stored, length + 1, password);
+            platformFree(Typed);
+            CurrentPassword = Typed = stored;
         }
     }
     return true;                        // without a password the run reports it
