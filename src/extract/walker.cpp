@@ -4,6 +4,7 @@
 #include "extract/walker.h"
 
 #include "codecs/crc32.h"
+#include "codecs/lzma.h"
 #include "codecs/zipcrypt.h"
 #include "extract/archive_input.h"
 #include "extract/config.h"
@@ -140,6 +141,8 @@ int runExtraction() {
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {
+        // An LZMA window left behind by a stream that was unwound out of.
+        releaseLzmaMemory();
         if (ExtractRun.outputFile != NoFile) {
             platformClose(ExtractRun.outputFile);
             ExtractRun.outputFile = NoFile;
