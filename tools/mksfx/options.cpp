@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host.h"
+#include "lzma_entries.h"
 #include "span.h"
 #include "extract/config.h"
 
@@ -41,6 +42,19 @@ static void setSpan(Options& o, const char* value) {
     if (!parseVolumeSize(value, o.spanSize))
         fail("--span: \"%s\" is not a size below 2 GiB (bytes, or a number with k or m)",
              printable(value).c_str());
+}
+
+// --lzma, or --lzma=LEVEL (one digit).
+static void setLzma(Options& o, const char* value) {
+    if (!lzmaEncoderAvailable())
+        fail("--lzma: this mksfx was built without liblzma; use the Linux mksfx to re-encode");
+    if (!value) {
+        o.lzmaLevel = int(DefaultLzmaLevel);
+        return;
+    }
+    if (value[0] < '0' || value[0] > '9' || value[1])
+        fail("--lzma: \"%s\" is not a level from 0 to 9", printable(value).c_str());
+    o.lzmaLevel = value[0] - '0';
 }
 
 static void showUsage(Options&, const char* const*);
@@ -126,6 +140,10 @@ static const OptionRow OptionTable[] = {
      "put the archive inside the last section, where the\nloader maps it, as earlier versions did "
      "(slower to\nstart with a large archive)",
      [](Options& o, Values) { o.archiveInSection = true; }, nullptr, nullptr},
+    {"--lzma", 0, "[=LEVEL]",
+     "re-encode the stored and deflated entries as LZMA\nat LEVEL 0-9 (default 9) where that makes "
+     "them\nsmaller; encrypted entries stay as they are",
+     [](Options& o, Values v) { setLzma(o, v[0]); }, nullptr, nullptr},
     {"--flags", 1, "HEX", "OR these raw bits into the configuration flags",
      [](Options& o, Values v) { setFlags(o, v[0]); }, nullptr, nullptr},
 
@@ -175,6 +193,11 @@ static const OptionRow OptionTable[] = {
      nullptr, nullptr},
 };
 
+// A switch that may take a value after "=" (--lzma=9): its operands say so.
+static bool takesOptionalValue(const OptionRow& row) {
+    return row.values == 0 && row.operands && row.operands[0] == '[';
+}
+
 // ---- the usage text -----------------------------------------------------------------
 
 static void showUsage(Options&, Values) {
@@ -190,7 +213,7 @@ static void showUsage(Options&, Values) {
         }
         std::string shown = row.alias ? std::string(row.alias) + ", " + row.name : row.name;
         if (row.operands)
-            shown += std::string(" ") + row.operands;
+            shown += std::string(takesOptionalValue(row) ? "" : " ") + row.operands;
         // The help starts in column 26, each of its lines.
         printf("  %-22s", shown.c_str());
         for (const char* line = row.help; *line;) {
@@ -226,7 +249,8 @@ Options parseOptions(int argc, char** argv) {
             optionsEnded = true;
             continue;
         }
-        // "--name VALUE" or "--name=VALUE" for the options with one value.
+        // "--name VALUE" or "--name=VALUE" for the options with one value;
+        // "--name=VALUE" alone for a switch with an optional value.
         std::string name = arg;
         std::string value;
         bool inlineValue = false;
@@ -237,11 +261,13 @@ Options parseOptions(int argc, char** argv) {
             inlineValue = true;
         }
         const OptionRow* row = findOption(name);
-        if (inlineValue && (!row || row->values != 1))
+        if (inlineValue && (!row || (row->values != 1 && !takesOptionalValue(*row))))
             fail("%s takes no value (try --help)", name.c_str());
         if (!row)
             fail("unknown option %s (try --help)", printable(name).c_str());
         const char* values[2] = {value.c_str(), nullptr};
+        if (takesOptionalValue(*row) && !inlineValue)
+            values[0] = nullptr;
         if (!inlineValue && row->values > 0) {
             if (argc - 1 - i < int(row->values))
                 fail("%s needs %s (try --help)", row->name, row->needs ? row->needs : "a value");
