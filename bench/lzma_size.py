@@ -72,11 +72,16 @@ def build_corpus(folder, budget):
         # A mix that stays the same from run to run: ordered by a hash of the path.
         found = candidates(folders, wanted, smallest)
         for size, path in sorted(found, key=lambda c: hashlib.sha1(c[1].encode()).digest()):
+            # One file of a family: versions of one library (d3dx9_36.dll,
+            # d3dx9_41.dll) and the same catalogue in two databases are
+            # near copies, which only a solid archive shares.
+            name = os.path.basename(path)
+            family = name if name.isdigit() else "".join(c for c in name if not c.isdigit())
             with open(path, "rb") as f:
                 digest = hashlib.sha1(f.read()).hexdigest()
-            if digest in seen or size > left:
+            if digest in seen or family in seen or size > left:
                 continue
-            seen.add(digest)
+            seen.update((digest, family))
             target = os.path.join(folder, kind, path.strip("/").replace("/", "_"))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             try:
@@ -107,7 +112,7 @@ def main():
                      "(and the win32 preset for the stub)")
 
     cache = os.environ.get("BENCH_CACHE", "/tmp/sfx-lzma-cache")
-    corpus = os.path.join(cache, f"corpus-{int(args.budget_mb)}")
+    corpus = os.path.join(cache, f"corpus2-{int(args.budget_mb)}")
     if not os.path.isdir(corpus):
         os.makedirs(cache, exist_ok=True)
         partial = tempfile.mkdtemp(dir=cache)
