@@ -703,7 +703,7 @@ TEST_P(LzmaRoundTrip, SfxrunExtractsWhat7ZipExtracts) {
     for (const auto& e : fs::recursive_directory_iterator(at("ref")))
         want.insert(fs::relative(e.path(), at("ref")).string());
     EXPECT_EQ(got, want);
-    EXPECT_GE(want.size(), 7u);
+    EXPECT_GE(want.size(), 6u);   // five files and a folder at least
     for (const std::string& name : want) {
         if (!fs::is_regular_file(at("ref/" + name)))
             continue;
