@@ -14,6 +14,7 @@
 #include "extract/spanned.h"
 #include "extract/streams.h"
 #include "extract/target.h"
+#include "extract/zip_format.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
@@ -155,10 +156,10 @@ void extractEntry() {
 
     int decoded = DecodeOk;
     if (Entry.compressedSize > 0) {
-        if (Entry.method == 0) {
+        if (Entry.method == MethodStored) {
             ShowCurrentFile();
             copyStored();
-        } else if (Entry.method == 8) {
+        } else if (Entry.method == MethodDeflated || Entry.method == MethodLzma) {
             ShowCurrentFile();
             decoded = decodeEntryStream();
             // A stream may end before the entry's data does: the rest is

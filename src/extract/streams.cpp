@@ -15,11 +15,13 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/lzma.h"
 #include "codecs/zipcrypt.h"
 #include "extract/archive_input.h"
 #include "extract/config.h"
 #include "extract/progress.h"
 #include "extract/spanned.h"
+#include "extract/zip_format.h"
 #include "messages/abort_point.h"
 #include "messages/catalog.h"
 #include "messages/errors.h"
@@ -157,16 +159,28 @@ void storeDecoded(const uint8_t* from, uint32_t count) {
 
 static const DecoderIo EntryDecoderIo = {&InputBuffer, nextByte, storeDecoded};
 
-int decodeEntryStream() {
-    int result = decodeStream(EntryDecoderIo);
-    if (result == DecodeNoMemory)
-        fatalError("not enough memory");
-    return result;
-}
-
 // The current entry's output so far, and whether its declared size is known.
 static uint32_t EntryOutput;
 static bool EntrySizeKnown;
+
+// An LZMA stream learns from the header how long it is, unless a data
+// descriptor keeps the size: then only its end marker can end it.
+int decodeEntryStream() {
+    int result;
+    if (Entry.method == MethodLzma) {
+        uint32_t size = EntrySizeKnown ? Entry.uncompressedSize : LzmaSizeUnknown;
+        result = decodeLzmaStream(EntryDecoderIo, size, (Entry.flags & FlagLzmaEndMarker) != 0);
+    } else {
+        result = decodeStream(EntryDecoderIo);
+    }
+    if (result == DecodeNoMemory)
+        fatalError("not enough memory");
+    // Properties or a dictionary beyond what the stub takes: refused before
+    // any output, as a method it does not know.
+    if (result == DecodeUnsupported)
+        fatalMessage(MsgBadMethod);
+    return result;
+}
 
 void startEntryOutput(bool sizeKnown) {
     EntryOutput = 0;

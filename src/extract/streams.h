@@ -15,7 +15,7 @@ const uint32_t IoSize = 65536;
 const uint32_t StreamStorageSize = IoSize + 20;   // allocated per buffer, IoSize used
 
 // cursor and available (at 0 or -1 at the end of a piece) are what the
-// Deflate decoder reads; data is the storage a refill reads into.
+// decoders read; data is the storage a refill reads into.
 struct InputStream : DecoderInput {
     uint8_t* data;
 };
@@ -58,10 +58,12 @@ void checkWrite(long written, uint32_t wanted);
 // The percentage of bytesOut against totalSize, without overflow.
 uint16_t progressPercent(uint32_t bytesOut, uint32_t totalSize);
 
-// Decodes the current entry's Deflate stream from InputBuffer into
-// OutputBuffer, leaving fewer than IoSize bytes staged for the caller: the
-// decoder's result (a damaged stream shows in the caller's CRC check). Out
-// of memory is the fatal error "not enough memory".
+// Decodes the current entry's Deflate or LZMA stream (by its method) from
+// InputBuffer into OutputBuffer, leaving fewer than IoSize bytes staged for
+// the caller: the decoder's result (a damaged stream shows in the caller's
+// CRC check). Out of memory is the fatal error "not enough memory"; LZMA
+// properties the stub does not take are "Unsupported compression method",
+// before any output.
 int decodeEntryStream();
 // The decoder's output: count decoded bytes to OutputBuffer, flushing it at
 // every IoSize bytes.

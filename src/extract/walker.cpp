@@ -4,6 +4,7 @@
 #include "extract/walker.h"
 
 #include "codecs/crc32.h"
+#include "codecs/lzma.h"
 #include "codecs/zipcrypt.h"
 #include "extract/archive_check.h"
 #include "extract/archive_input.h"
@@ -141,6 +142,8 @@ int runExtraction() {
     int result = ARM_ABORT_POINT(RunPoint);
     platformSetCursor(CursorWait);
     if (result != 0) {
+        // An LZMA window left behind by a stream that was unwound out of.
+        releaseLzmaMemory();
         abandonEntryFile();
     } else {
         if (spannedSet)

@@ -33,6 +33,7 @@ const uint32_t Zip64EndSize = 56;     // without its extensible data
 
 // General-purpose flag bits.
 const uint16_t FlagEncrypted = 0x0001;          // traditional encryption (or strong, with 0x0040)
+const uint16_t FlagLzmaEndMarker = 0x0002;      // method 14: the stream ends with its end marker
 const uint16_t FlagDescriptor = 0x0008;         // CRC and sizes follow the data
 const uint16_t FlagStrongEncryption = 0x0040;
 const uint16_t FlagUtf8Name = 0x0800;           // name and comment are UTF-8
@@ -40,6 +41,7 @@ const uint16_t FlagUtf8Name = 0x0800;           // name and comment are UTF-8
 // Compression methods.
 const uint16_t MethodStored = 0;
 const uint16_t MethodDeflated = 8;
+const uint16_t MethodLzma = 14;
 const uint16_t MethodAes = 99;   // WinZip AES; the real method is in its extra block
 
 // Extra field blocks: a 16-bit id and a 16-bit length, then the data.

@@ -79,8 +79,10 @@ int answerBox(const char*, const char*, unsigned style, bool) {
     }
 }
 
-// Called after every write: the output may not outgrow what Deflate could
-// make of the input (1032:1), whatever the sizes in the headers say.
+// Called after every write: the output may not outgrow what the input could
+// decode to, whatever the sizes in the headers say. The limit is a write per
+// input byte: Deflate (1032:1) and LZMA (a few thousand to one) stay far
+// below it, as a write takes up to 64 KiB of a stream's output.
 bool writeWatch() {
     if (PosixCalls.writes > WriteLimit)
         finding("runaway output", std::to_string(PosixCalls.writes) + " writes");

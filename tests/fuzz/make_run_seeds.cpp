@@ -1,6 +1,6 @@
 // Writes the seed corpus of fuzz_run into a folder: small archives of every
-// kind the walker knows (stored, deflated, folders, descriptors, encryption,
-// markers, repeated names, hostile names), and the small ZIP files of a
+// kind the walker knows (stored, deflated, LZMA, folders, descriptors,
+// encryption, markers, repeated names, hostile names), and the small ZIP files of a
 // corpus folder when one is given. Each seed starts with fuzz_run's control
 // byte.
 //
@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/lzma_reference.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,15 @@ using ziptest::Builder;
 namespace {
 
 int Written;
+
+// An LZMA entry's data (method 14) as liblzma writes it for ZIP.
+std::string lzma(const std::string& content, bool endMarker, uint32_t dictionary = 1u << 16) {
+    lzma_reference::Properties p;
+    p.dictionary = dictionary;
+    lzma_reference::Bytes out =
+        lzma_reference::encodeEntry(lzma_reference::Bytes(content.begin(), content.end()), p, endMarker);
+    return std::string(out.begin(), out.end());
+}
 
 void seed(const fs::path& folder, const std::string& name, unsigned control, const std::string& archive) {
     std::ofstream out(folder / name, std::ios::binary);
@@ -97,6 +107,30 @@ int main(int argc, char** argv) {
         z.file("m.bin", "method 12", 12);
         z.file("crc.txt", "wrong crc").withCrc(1);
         seed(out, "odd", 1, z.build());
+    }
+
+    {
+        // Ended by the size, by the end marker (flag bit 1), with a data
+        // descriptor; and encrypted.
+        const std::string text = ziptest::noise(6000, 7, 6);
+        Builder z;
+        z.file("sized.txt", text, 14).withData(lzma(text, false));
+        z.file("marked.txt", text, 14).withData(lzma(text, true)).withFlags(2);
+        z.file("described.txt", text, 14).withData(lzma(text, true)).withFlags(2 | 8);
+        seed(out, "lzma", 0, z.build());
+        seed(out, "lzma-spanned", 4, z.build());
+        Builder e;
+        ziptest::Entry& locked = e.file("locked.txt", text, 14);
+        locked.withFlags(1 | 2).withData(
+            ziptest::encryptTraditional("pw", lzma(text, true), static_cast<uint8_t>(locked.trueCrc() >> 24)));
+        seed(out, "lzma-encrypted", 2, e.build());
+    }
+    {
+        // A dictionary over the limit, then one at the limit on a small entry.
+        Builder z;
+        z.file("huge-dictionary.txt", "abc", 14).withData(lzma("abc", false, (64u << 20) + 1));
+        z.file("largest.txt", "abcabc", 14).withData(lzma("abcabc", false, 64u << 20));
+        seed(out, "lzma-dictionaries", 1, z.build());
     }
 
     if (argc > 2) {

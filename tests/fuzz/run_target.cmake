@@ -6,11 +6,12 @@
 #   fuzz_run -max_total_time=1800 -max_len=65536 -timeout=20 SEEDS
 set(RUN_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/../..)
 find_package(ZLIB REQUIRED)
+find_package(LibLZMA REQUIRED)
 
 add_executable(make_run_seeds ${CMAKE_CURRENT_LIST_DIR}/make_run_seeds.cpp
     ${RUN_FUZZ_ROOT}/tests/unit/support/zip_builder.cpp)
 target_include_directories(make_run_seeds PRIVATE ${RUN_FUZZ_ROOT}/tests/unit)
-target_link_libraries(make_run_seeds PRIVATE ZLIB::ZLIB)
+target_link_libraries(make_run_seeds PRIVATE ZLIB::ZLIB LibLZMA::LibLZMA)
 target_compile_options(make_run_seeds PRIVATE ${WARNINGS})
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

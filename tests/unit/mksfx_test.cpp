@@ -649,6 +649,145 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// ---- LZMA entries, extracted by sfxrun ----------------------------------------------------
+
+// Archives with LZMA entries (method 14) from the tools that write them, and
+// from mksfx --lzma out of a zip archive: sfxrun extracts the finished file,
+// and every file equals what 7-Zip extracts from the archive given.
+struct LzmaMaker {
+    const char* name;
+    const char* tool;       // program that must be present
+    const char* command;    // run in the folder "tree", writes ../in.zip
+    const char* option;     // mksfx's, or ""
+    const char* password;
+    int lzmaEntries;        // at least this many entries of the finished file
+                            // are LZMA; -1: none is
+};
+
+const char PythonLzma[] =
+    "python3 -c \"import zipfile,os\n"
+    "z = zipfile.ZipFile('../in.zip', 'w', zipfile.ZIP_LZMA)\n"
+    "for d, ds, fs in sorted(os.walk('.')):\n"
+    "    for f in sorted(fs): z.write(os.path.join(d, f))\n"
+    "z.close()\"";
+
+// The tree of LzmaRoundTrip: two files LZMA shrinks much, a short one,
+// one it cannot shrink (left as it was by mksfx --lzma), an empty one and
+// a folder.
+const LzmaMaker lzmaMakers[] = {
+    {"7z", "7z", "7z a -tzip -mm=LZMA -bd -bso0 ../in.zip .", "", "", 2},
+    // Level 9: 7-Zip's largest dictionary, cut to the entry by the stub.
+    {"7z_mx9", "7z", "7z a -tzip -mm=LZMA -mx=9 -bd -bso0 ../in.zip .", "", "", 2},
+    {"7z_encrypted", "7z", "7z a -tzip -mm=LZMA -mem=ZipCrypto -psecret -bd -bso0 ../in.zip .", "", "secret", 2},
+    // Python writes the end marker and sets flag bit 1.
+    {"python", "python3", PythonLzma, "", "", 2},
+    {"mksfx_lzma", "zip", "zip -q -r ../in.zip .", "--lzma", "", 2},
+    {"mksfx_lzma_0", "zip", "zip -q -r ../in.zip .", "--lzma=0", "", 2},
+    // With a data descriptor after every entry: mksfx writes the sizes.
+    {"mksfx_lzma_piped", "zip", "zip -q -r - . | cat > ../in.zip", "--lzma=6", "", 2},
+    // Encrypted entries stay as they are: Deflate, still readable.
+    {"mksfx_lzma_encrypted", "zip", "zip -q -r -P secret ../in.zip .", "--lzma", "secret", -1},
+};
+
+void PrintTo(const LzmaMaker& m, std::ostream* os) { *os << m.name; }
+
+class LzmaRoundTrip : public MksfxTest, public ::testing::WithParamInterface<LzmaMaker> {};
+
+TEST_P(LzmaRoundTrip, SfxrunExtractsWhat7ZipExtracts) {
+    const LzmaMaker& m = GetParam();
+    for (const char* tool : {m.tool, "7z"})
+        if (!haveProgram(tool))
+            GTEST_FAIL() << tool << " is not installed";
+    if (!fs::exists(SFXRUN_PATH))
+        GTEST_FAIL() << SFXRUN_PATH << " has not been built";
+    fs::create_directories(at("tree/docs/empty folder"));
+    std::string text;
+    for (int i = 0; i < 30000; i++)
+        text += "line " + std::to_string(i * 7 % 1000) + " of a text that LZMA shrinks\n";
+    writeText(at("tree/docs/long.txt"), text);             // over 64 KiB of output
+    writeText(at("tree/docs/short.txt"), "short, but it repeats, it repeats, it repeats\n");
+    writeText(at("tree/zeros.bin"), std::string(200000, '\0'));
+    writeText(at("tree/random.bin"), randomBytes(30000, 3));
+    writeText(at("tree/empty.txt"), "");
+    ASSERT_EQ(shell(m.command, at("tree")).status, 0) << m.command;
+
+    std::vector<std::string> args = {"--stub", makeStub(minipe::Options()), at("in.zip"), at("out.exe")};
+    if (*m.option)
+        args.insert(args.begin(), m.option);
+    Outcome built = mksfx(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    Bytes out = readBytes(at("out.exe"));
+    int lzma = 0;
+    for (const CentralEntry& e : readDirectory(out).entries)
+        lzma += e.method == 14;
+    if (m.lzmaEntries < 0) {
+        EXPECT_EQ(lzma, 0);
+    } else {
+        EXPECT_GE(lzma, m.lzmaEntries);
+    }
+
+    std::string password = std::string("SFX_PASSWORD=") + m.password;
+    Outcome unpack = run({"env", password, SFXRUN_PATH, at("out.exe"), "/AUTO", at("x")});
+    ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+    Outcome reference = shell(std::string("7z x -bd -bso0 -p") + m.password + " -o../ref ../in.zip", at("tree"));
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    std::set<std::string> got, want;
+    for (const auto& e : fs::recursive_directory_iterator(at("x")))
+        got.insert(fs::relative(e.path(), at("x")).string());
+    for (const auto& e : fs::recursive_directory_iterator(at("ref")))
+        want.insert(fs::relative(e.path(), at("ref")).string());
+    EXPECT_EQ(got, want);
+    EXPECT_GE(want.size(), 6u);   // five files and a folder at least
+    for (const std::string& name : want) {
+        if (!fs::is_regular_file(at("ref/" + name)))
+            continue;
+        EXPECT_TRUE(readBytes(at("x/" + name)) == readBytes(at("ref/" + name))) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, LzmaRoundTrip, ::testing::ValuesIn(lzmaMakers),
+                         [](const ::testing::TestParamInfo<LzmaMaker>& info) { return std::string(info.param.name); });
+
+// --lzma takes an optional level of one digit, after "=" only.
+TEST_F(MksfxTest, LzmaLevelIsOneDigit) {
+    std::string stub = makeStub(minipe::Options());
+    std::string zip = simpleZip();
+    for (const char* bad : {"--lzma=10", "--lzma=", "--lzma=x", "--lzma=-1"}) {
+        Outcome r = mksfx({bad, "--stub", stub, zip, at("out.exe")});
+        EXPECT_NE(r.status, 0) << bad;
+        EXPECT_NE(r.err.find("is not a level from 0 to 9"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(at("out.exe")));
+    }
+    // "--lzma 9": the 9 is the archive, and then there are three files.
+    Outcome r = mksfx({"--lzma", "9", "--stub", stub, zip, at("out.exe")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("got 3 file names"), std::string::npos) << r.err;
+}
+
+// A damaged entry is found while it is decoded for --lzma: mksfx stops
+// rather than write a file that would fail its CRC check later.
+TEST_F(MksfxTest, LzmaRefusesAnEntryThatDoesNotMatchItsCrc) {
+    const std::string text(5000, 'a');
+    zipbuild::Archive a;
+    a.entries.push_back({"a.txt", text, 0});
+    Bytes zip = zipbuild::build(a);
+    // The CRC in both headers, changed.
+    uint32_t crc = zcrc(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const uint8_t le[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+    int changed = 0;
+    for (size_t i = 0; i + 4 <= zip.size(); i++)
+        if (std::equal(le, le + 4, zip.begin() + long(i)) && ++changed)
+            zip[i] ^= 1;
+    ASSERT_EQ(changed, 2);
+    writeBytes(at("in.zip"), zip);
+    std::string in = at("in.zip");
+    Outcome r = mksfx({"--lzma", "--stub", makeStub(minipe::Options()), in, at("out.exe")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("does not decode to its size and CRC-32"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(at("out.exe")));
+}
+
 // ---- options: flags and strings ---------------------------------------------------------
 
 struct FlagCase {
@@ -1662,7 +1801,18 @@ struct EntryCase {
 const EntryCase entryCases[] = {
     {"stored", {"a.txt", "text"}, nullptr},
     {"deflated", {"a.txt", "text text text text", 8}, nullptr},
-    {"method_14", {"a.txt", "lzma bytes", 14}, "compression method 14"},
+    // LZMA: ZIP's header (version, properties size 5), lc/lp/pb, dictionary.
+    {"lzma", {"a.txt", std::string("\x09\x14\x05\x00\x5d\x00\x00\x10\x00rest", 13), 14}, nullptr},
+    {"lzma_64_mib", {"a.txt", std::string("\x09\x14\x05\x00\x5d\x00\x00\x00\x04rest", 13), 14}, nullptr},
+    {"lzma_dictionary_over_64_mib", {"a.txt", std::string("\x09\x14\x05\x00\x5d\x01\x00\x00\x04", 9), 14},
+     "LZMA dictionary of 65 MiB"},
+    {"lzma_lc_lp_over_4", {"a.txt", std::string("\x09\x14\x05\x00\x15\x00\x00\x01\x00", 9), 14},
+     "LZMA properties"},
+    {"lzma_properties_size_4", {"a.txt", std::string("\x09\x14\x04\x00\x5d\x00\x00\x01\x00", 9), 14},
+     "LZMA properties"},
+    {"lzma_shorter_than_its_header", {"a.txt", "lzma", 14}, "shorter than its header"},
+    // Encrypted: its properties cannot be read, and the stub looks at them.
+    {"lzma_encrypted", {"a.txt", "twelve bytes+lzma data", 14, 0x0001}, nullptr},
     {"method_12", {"a.txt", "bzip2 bytes", 12}, "compression method 12"},
     {"aes", {"a.txt", "aes encrypted bytes", 99, 0x0001}, "AES"},
     {"strong_encryption", {"a.txt", "strongly encrypted bytes", 0, 0x0041}, "strong encryption"},
@@ -1933,10 +2083,10 @@ const CorpusCase corpusCases[] = {
     {"libarchive-rf_zip_high_compression.zip", nullptr, ""},
     {"libarchive-rf_zip_jar.jar", nullptr, ""},
     {"libarchive-rf_zip_length_at_end.zip", nullptr, ""},
-    {"libarchive-rf_zip_lzma.zipx", "compression method 14", ""},
+    {"libarchive-rf_zip_lzma.zipx", nullptr, ""},
     {"libarchive-rf_zip_lzma_alone_leak.zipx", "not a ZIP", ""},
-    {"libarchive-rf_zip_lzma_multi.zipx", "compression method 14", ""},
-    {"libarchive-rf_zip_lzma_stream_end.zipx", "compression method 14", ""},
+    {"libarchive-rf_zip_lzma_multi.zipx", nullptr, ""},
+    {"libarchive-rf_zip_lzma_stream_end.zipx", nullptr, ""},
     {"libarchive-rf_zip_mac_metadata.zip", nullptr, ""},
     {"libarchive-rf_zip_malformed1.zip", "not a ZIP", ""},
     {"libarchive-rf_zip_msdos.zip", nullptr, ""},

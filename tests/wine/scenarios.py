@@ -13,7 +13,9 @@ checks afterwards. The driver commands are those of sfxdriver.cpp.
 SCENARIOS at the end is the table both suites run, in order.
 """
 
+import calendar
 import os
+import random
 import subprocess
 import sys
 import time
@@ -118,6 +120,52 @@ def assert_same_as_unzip(t, archive, out, password=None):
                                       f"against unzip's {time.strftime('%F %T', time.gmtime(want[1]))}")
 
 
+def unzipped_by_7z(archive, out, password=None):
+    """What 7-Zip extracts from the archive: name -> bytes of the files,
+    name -> None of the folders."""
+    r = subprocess.run(["7z", "x", "-bd", "-bso0", "-y", f"-p{password or ''}", f"-o{out}", str(archive)],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        raise AssertionError(f"7z x failed ({r.returncode}): {r.stdout}{r.stderr}")
+    return {name: None if value is None else value[0] for name, value in tree_of(out).items()}
+
+
+def assert_same_as_7z(t, archive, out):
+    """The stub's folder holds what 7-Zip extracts from the archive, byte
+    for byte; each file carries its entry's DOS date and time (TZ=UTC)."""
+    t.assertTrue(Path(out).is_dir(), f"{out} was not made")
+    expected = unzipped_by_7z(archive, Path(out).parent / (Path(out).name + ".7z"))
+    found = tree_of(out)
+    t.assertEqual(sorted(found), sorted(expected), "names")
+    with zipfile.ZipFile(archive) as z:
+        dates = {i.filename: calendar.timegm(i.date_time + (0, 0, 0)) for i in z.infolist()}
+    for name, want in expected.items():
+        if want is None:
+            continue
+        data, mtime = found[name]
+        t.assertEqual(data, want, f"contents of {name}")
+        t.assertEqual(mtime, dates[name], f"date of {name}")
+
+
+def lzma_entries(exe):
+    """How many entries of a finished file are LZMA (method 14)."""
+    with zipfile.ZipFile(exe) as z:
+        return sum(1 for i in z.infolist() if i.compress_type == zipfile.ZIP_LZMA)
+
+
+def compressible(size, seed=1):
+    """Text of random words: LZMA makes about a third of it, in many
+    pieces of output."""
+    rng = random.Random(seed)
+    words = ["".join(rng.choice("abcdefghijklmnop") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
+    parts, length = [], 0
+    while length < size:
+        word = rng.choice(words) + (" " if rng.random() < 0.9 else "\r\n")
+        parts.append(word)
+        length += len(word)
+    return "".join(parts).encode()[:size]
+
+
 def file_count(archive):
     with zipfile.ZipFile(archive) as z:
         return sum(1 for i in z.infolist() if not i.is_dir())
@@ -214,6 +262,37 @@ class AutoUnzip(Scenario):
         t.assertEqual(no_boxes(run), [], run.report())
         t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
         assert_same_as_unzip(t, s.notes["archive"], s.at_result(s.notes["out"]))
+
+
+class LzmaUnzip(Scenario):
+    """LZMA entries (method 14), /AUTO: an archive made by 7-Zip
+    (7z a -tzip -mm=LZMA) as it is, or one made by zip and re-encoded by
+    mksfx --lzma. Exit code 0, no box, and the folder holds what 7-Zip
+    extracts from the archive, with the entries' dates."""
+
+    def prepare(self, s):
+        tree = _tree()
+        if self.maker == "7z":
+            zip_tree(s.folder, tree)          # the files, with their dates
+            src = s.folder / "src"
+            archive = s.folder / "lzma.zip"
+            subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", "-bd", "-bso0", str(archive), "."], cwd=src, check=True,
+                           env={**os.environ, "TZ": "UTC"}, capture_output=True, timeout=120)
+            exe = s.sfx(archive, "--folder", "C:\\not used")
+        else:
+            archive = zip_tree(s.folder, tree)
+            exe = s.sfx(archive, "--lzma", "--folder", "C:\\not used")
+        # At least the two long files are LZMA (short ones may not shrink).
+        if lzma_entries(exe) < 2:
+            raise AssertionError(f"{exe} holds {lzma_entries(exe)} LZMA entries, not the two long files")
+        s.notes.update(archive=archive, out=s.folder / "out")
+        s.drive("main", "start", f'{s.quoted(exe)} /AUTO "{s.win(s.notes["out"])}"', "wait-exit")
+
+    def check(self, s, t):
+        run = s.run("main")
+        t.assertEqual(no_boxes(run), [], run.report())
+        t.assertEqual(run.exit["code"], EXIT_DONE, run.report())
+        assert_same_as_7z(t, s.notes["archive"], s.at_result(s.notes["out"]))
 
 
 class DialogUnzip(Scenario):
@@ -403,14 +482,25 @@ class UserAbort(Scenario):
     comes at that known point of the run on any machine, however fast."""
 
     # Stored, so that the end record lies beyond 0x80000 and the meter shows
-    # at once; many writes long.
+    # at once; many writes long. With lzma, text re-encoded by mksfx: still
+    # more than 0x80000 bytes of archive, and many more writes.
     SIZE = 2 << 20
+    LZMA_SIZE = 6 << 20
     replacing = False
+    lzma = False
 
     def prepare(self, s):
-        data = os.urandom(self.SIZE)
-        exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": data}, stored=True), "--folder", ".\\out",
-                    *(["--overwrite"] if self.replacing else []), name="abort.exe")
+        overwrite = ["--overwrite"] if self.replacing else []
+        if self.lzma:
+            data = compressible(self.LZMA_SIZE)
+            exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": data}, stored=True), "--lzma=1",
+                        "--folder", ".\\out", *overwrite, name="abort.exe")
+            if lzma_entries(exe) != 1 or exe.stat().st_size <= 0x80000:
+                raise AssertionError(f"{exe}: expected one LZMA entry in more than 0x80000 bytes")
+        else:
+            data = os.urandom(self.SIZE)
+            exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": data}, stored=True), "--folder", ".\\out",
+                        *overwrite, name="abort.exe")
         s.notes.update(out=s.folder / "out", data=data, title=f"{CAPTION} - {exe.name}", log=s.folder / "windows.log")
         s.notes["old"] = old_files(s.notes["out"], ["big.bin"]) if self.replacing else {}
         commands = ["env", "SFXTEST_TEXTLOG=" + s.win(s.notes["log"]), "start", s.quoted(exe), "dialog",
@@ -769,6 +859,13 @@ SCENARIOS = [
     UserAbort("abort_char_yes", target=FOLDER, message=WM_CHAR, wparam=0x61, lparam=0xC01E0001, answer="YES"),
     UserAbort("abort_replacing_yes", target=CLOSE, message=WM_LBUTTONDOWN, wparam=1, lparam=0x00050005,
               answer="YES", replacing=True),
+    # A long LZMA entry: the question comes after its first write.
+    UserAbort("abort_lzma_yes", target=0, message=WM_LBUTTONDOWN, wparam=1, lparam=0x00100010, answer="YES",
+              lzma=True),
+    UserAbort("abort_lzma_no", target=0, message=WM_LBUTTONDOWN, wparam=1, lparam=0x00100010, answer="NO",
+              lzma=True),
+    LzmaUnzip("lzma_by_7zip", maker="7z"),
+    LzmaUnzip("lzma_by_mksfx", maker="mksfx"),
     PasswordDialog("password_dialog"),
     WrongPassword("wrong_password_keeps_old_files", passing=False),
     WrongPassword("wrong_password_passing_check_keeps_old_files", passing=True),

@@ -178,6 +178,12 @@ class WindowsBuilder(unittest.TestCase):
         w = self.windows([*win_stub, "--sign", "c.pem", "k.pem", win_zip, "s.exe"], folder)
         self.assertEqual(w.returncode, 1)
         self.assertEqual(w.stderr.replace(b"\r\n", b"\n"), b"mksfx: --sign: osslsigncode.exe was not found on the PATH\n")
+        # Built without liblzma: --lzma says so in one line, with a level or without.
+        for option in ("--lzma", "--lzma=6"):
+            w = self.windows([*win_stub, option, win_zip, "l.exe"], folder)
+            self.assertEqual(w.returncode, 1)
+            self.assertEqual(w.stderr.replace(b"\r\n", b"\n"),
+                             b"mksfx: --lzma: this mksfx was built without liblzma; use the Linux mksfx to re-encode\n")
         self.assertEqual(tree(folder), ["same.zip"])
 
 

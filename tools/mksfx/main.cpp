@@ -23,6 +23,7 @@
 
 #include "bytes.h"
 #include "host.h"
+#include "lzma_entries.h"
 #include "options.h"
 #include "output.h"
 #include "pe.h"
@@ -112,8 +113,11 @@ int main(int argc, char** argv) {
     bool encrypted = false;
     for (const ZipEntry& entry : archive.entries) {
         checkEntry(entry, input.name);
+        checkLzmaEntry(input, entry);
         encrypted = encrypted || (entry.flags & FlagEncrypted);
     }
+    if (o.lzmaLevel >= 0)
+        reencodeAsLzma(input, archive, unsigned(o.lzmaLevel));
     // A silent run asks nothing, so it would end at the first encrypted
     // entry, every time.
     if ((configFlags(o) & SFX_SILENT) && encrypted)

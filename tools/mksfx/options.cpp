@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "lzma_entries.h"
 #include "span.h"
 #include "extract/config.h"
 
@@ -54,6 +55,19 @@ static void setTimestampUrl(Options& o, const char* value) {
     if ((!http && !https) || !*host || *host == '/')
         fail("--sign-timestamp: \"%s\" is not an http:// or https:// URL", printable(value).c_str());
     o.signTimestamp = value;
+}
+
+// --lzma, or --lzma=LEVEL (one digit).
+static void setLzma(Options& o, const char* value) {
+    if (!lzmaEncoderAvailable())
+        fail("--lzma: this mksfx was built without liblzma; use the Linux mksfx to re-encode");
+    if (!value) {
+        o.lzmaLevel = int(DefaultLzmaLevel);
+        return;
+    }
+    if (value[0] < '0' || value[0] > '9' || value[1])
+        fail("--lzma: \"%s\" is not a level from 0 to 9", printable(value).c_str());
+    o.lzmaLevel = value[0] - '0';
 }
 
 static void showUsage(Options&, const char* const*);
@@ -136,6 +150,10 @@ static const OptionRow OptionTable[] = {
      "put the archive inside the last section, where the\nloader maps it, as earlier versions did "
      "(slower to\nstart with a large archive)",
      [](Options& o, Values) { o.archiveInSection = true; }, nullptr, nullptr},
+    {"--lzma", 0, "[=LEVEL]",
+     "re-encode the stored and deflated entries as LZMA\nat LEVEL 0-9 (default 9) where that makes "
+     "them\nsmaller; encrypted entries stay as they are",
+     [](Options& o, Values v) { setLzma(o, v[0]); }, nullptr, nullptr},
     {"--flags", 1, "HEX", "OR these raw bits into the configuration flags",
      [](Options& o, Values v) { setFlags(o, v[0]); }, nullptr, nullptr},
 
@@ -208,6 +226,11 @@ static const OptionRow OptionTable[] = {
      nullptr, nullptr},
 };
 
+// A switch that may take a value after "=" (--lzma=9): its operands say so.
+static bool takesOptionalValue(const OptionRow& row) {
+    return row.values == 0 && row.operands && row.operands[0] == '[';
+}
+
 // ---- the usage text -----------------------------------------------------------------
 
 static void showUsage(Options&, Values) {
@@ -223,7 +246,7 @@ static void showUsage(Options&, Values) {
         }
         std::string shown = row.alias ? std::string(row.alias) + ", " + row.name : row.name;
         if (row.operands)
-            shown += std::string(" ") + row.operands;
+            shown += std::string(takesOptionalValue(row) ? "" : " ") + row.operands;
         // The help starts in column 26, each of its lines.
         printf("  %-22s", shown.c_str());
         for (const char* line = row.help; *line;) {
@@ -259,7 +282,8 @@ Options parseOptions(int argc, char** argv) {
             optionsEnded = true;
             continue;
         }
-        // "--name VALUE" or "--name=VALUE" for the options with one value.
+        // "--name VALUE" or "--name=VALUE" for the options with one value;
+        // "--name=VALUE" alone for a switch with an optional value.
         std::string name = arg;
         std::string value;
         bool inlineValue = false;
@@ -270,11 +294,13 @@ Options parseOptions(int argc, char** argv) {
             inlineValue = true;
         }
         const OptionRow* row = findOption(name);
-        if (inlineValue && (!row || row->values != 1))
+        if (inlineValue && (!row || (row->values != 1 && !takesOptionalValue(*row))))
             fail("%s takes no value (try --help)", name.c_str());
         if (!row)
             fail("unknown option %s (try --help)", printable(name).c_str());
         const char* values[2] = {value.c_str(), nullptr};
+        if (takesOptionalValue(*row) && !inlineValue)
+            values[0] = nullptr;
         if (!inlineValue && row->values > 0) {
             if (argc - 1 - i < int(row->values))
                 fail("%s needs %s (try --help)", row->name, row->needs ? row->needs : "a value");

@@ -46,6 +46,7 @@ struct Options {
     bool exeVolumes = false;
     ResourceOptions resources;
     bool archiveInSection = false;   // the whole archive in the loaded image
+    int lzmaLevel = -1;          // --lzma: the preset entries are re-encoded at; -1: none
     std::string archive;
     std::string output;
 };

@@ -505,9 +505,9 @@ static std::string refusal(const ZipEntry& entry) {
         return "AES encryption is not supported";
     if (entry.flags & FlagStrongEncryption)
         return "strong encryption is not supported";
-    if (entry.method != MethodStored && entry.method != MethodDeflated)
+    if (entry.method != MethodStored && entry.method != MethodDeflated && entry.method != MethodLzma)
         return "compression method " + std::to_string(entry.method) +
-               " is not supported (only stored and deflated)";
+               " is not supported (only stored, deflated and LZMA)";
     if ((entry.flags & FlagEncrypted) && entry.compressedSize < EncryptionHeaderSize)
         return "encrypted, but shorter than its 12-byte encryption header";
 
