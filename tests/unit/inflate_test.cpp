@@ -961,6 +961,52 @@ TEST_P(InflateRoundTrip, DecodesWhatZlibEncoded) {
     }
 }
 
+// Input in small pieces, each in a buffer whose bytes past the piece are
+// junk, as the archive's input buffer holds what an earlier read left: the
+// fast loop starts again at every piece with few bytes available, the
+// careful loop takes the rest across the pieces' ends.
+namespace small_pieces {
+DecoderInput input;
+const uint8_t* at;
+const uint8_t* end;
+size_t size;
+uint8_t piece[64 + 32];
+Bytes out;
+
+int nextPiece(uint16_t& slot) {
+    if (at == end)
+        return 0;
+    const size_t n = std::min<size_t>(size, static_cast<size_t>(end - at));
+    std::memcpy(piece, at, n);
+    std::memset(piece + n, 0xA5, sizeof piece - n);
+    at += n;
+    slot = piece[0];
+    input.cursor = piece + 1;
+    input.available = static_cast<int32_t>(n - 1);
+    return 8;
+}
+
+void take(const uint8_t* bytes, uint32_t count) {
+    out.insert(out.end(), bytes, bytes + count);
+}
+}  // namespace small_pieces
+
+TEST_F(InflateTest, SmallPiecesWithOtherBytesAfterThem) {
+    const Bytes data = sampleData(Kind::Mixed, 300000);
+    const Bytes stream = zlibDeflate(data, 6);
+    for (size_t size = 14; size <= 40; size++) {
+        SCOPED_TRACE(size);
+        small_pieces::input = {nullptr, 0};
+        small_pieces::at = stream.data();
+        small_pieces::end = stream.data() + stream.size();
+        small_pieces::size = size;
+        small_pieces::out.clear();
+        const DecoderIo io = {&small_pieces::input, small_pieces::nextPiece, small_pieces::take};
+        ASSERT_EQ(decodeStream(io), 0);
+        ASSERT_TRUE(small_pieces::out == data);
+    }
+}
+
 std::vector<Sample> samples() {
     std::vector<Sample> all;
     for (Kind kind : {Kind::Text, Kind::Random, Kind::Zeros, Kind::Mixed})
