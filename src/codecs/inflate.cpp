@@ -6,7 +6,7 @@
 //
 // Each block's Huffman codes become multi-level lookup tables indexed by the
 // next input bits (first bit of the stream in bit 0, so codes are stored
-// bit-reversed). Output goes into the 64 KiB window in SlideWindow, which is
+// bit-reversed). Output goes into the 256 KiB window in SlideWindow, which is
 // also the history for back-references; a full window, and the partial one
 // at the end of the stream, goes to the caller's output function, and the
 // last 32 KiB of a full window move in front of it as the history of its
@@ -163,6 +163,21 @@ static inline bool readBits(unsigned n, unsigned& value) {
 
 void freeHuffmanTables(HuffmanEntry* table) {
     platformFree(table);
+}
+
+// A block of literals alone may have no distance code at all. It gets a
+// table whose every slot is invalid, so that the decoding loops need not
+// test for a missing one: a back-reference there is an error like any
+// pattern no code has.
+static int buildInvalidTable(HuffmanEntry** table, unsigned width) {
+    const uint32_t slots = 1u << width;
+    HuffmanEntry* invalid = static_cast<HuffmanEntry*>(platformAlloc(slots * sizeof(HuffmanEntry)));
+    if (!invalid)
+        return DecodeNoMemory;
+    for (uint32_t i = 0; i < slots; i++)
+        invalid[i].op = OpInvalid;   // (bits 0: nothing to drop)
+    *table = invalid;
+    return DecodeOk;
 }
 
 static void releaseBlockTables() {
@@ -384,11 +399,21 @@ static inline uint8_t* windowStart() {
     return SlideWindow + WindowHistory;
 }
 
+// Decoded bytes go to the caller in pieces of the size it takes.
+static void giveOutput(const uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+        const uint32_t piece = count < OutputPieceSize ? count : OutputPieceSize;
+        io->output(bytes, piece);
+        bytes += piece;
+        count -= piece;
+    }
+}
+
 // A full window goes to the caller; its last 32 KiB become the history in
 // front of it.
 static void windowFull() {
     uint8_t* const window = windowStart();
-    io->output(window, WindowSize);
+    giveOutput(window, WindowSize);
     memcpy(window - WindowHistory, window + WindowSize - WindowHistory, WindowHistory);
 }
 
@@ -401,15 +426,21 @@ static const unsigned MaxMatch = 258;
 static const unsigned FastOutputRoom = MaxMatch + 40;
 
 // The input the fast loop wants at the start of a turn. The refill that
-// starts the loop moves the cursor by up to 7 bytes; a turn's refills load
-// up to 13 bytes past where it starts (the one after three literals moves
-// the cursor by 5 at most, the one after the match loads 8): 20 bytes.
-static const int32_t FastInputBytes = 24;
+// starts the loop moves the cursor by up to 7 bytes; a turn takes at most
+// 70 bits (two literals, a length and a distance with their extra bits),
+// so its refills move the cursor by 9 bytes at most, and the last of them
+// loads 8 bytes from there: 24 bytes, and some to spare.
+static const int32_t FastInputBytes = 32;
 
 // The bits one symbol can take: a literal/length code with its extra bits
 // and a distance code with its extra bits, 15 + 5 + 15 + 13. A refill of the
 // fast loop leaves at least 56.
 static const unsigned MaxSymbolBits = 48;
+
+// A distance with its extra bits (15 + 13), and the next turn's first
+// lookup, which a refill's spare bit helps to (see REFILL): before a
+// distance the fast loop tops the buffer up unless it holds this many.
+static const unsigned DistanceTurnBits = 28 + LiteralWidth - 1;
 
 // The slot flags as they lie in the word.
 static const uint32_t LiteralSlot = OpLiteral << 8;
@@ -548,25 +579,27 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 FAST_DROP(e);
                 if (e & LiteralSlot) {
                     // Literals come in runs: up to three from the same
-                    // refill (they take at most 30 bits).
+                    // refill. The slot after a literal is dropped as soon
+                    // as it is looked up, whatever it is, so that a length
+                    // after one or two literals goes on to its distance
+                    // without a refill: two literals and a length take 11 +
+                    // 11 + 20 bits at most, a length through a link too.
                     *out++ = static_cast<uint8_t>(e >> 16);
                     e = slotAt(literals, b & LiteralMask);
-                    if (e & LiteralSlot) {
-                        FAST_DROP(e);
-                        *out++ = static_cast<uint8_t>(e >> 16);
-                        e = slotAt(literals, b & LiteralMask);
-                        if (e & LiteralSlot) {
-                            FAST_DROP(e);
-                            *out++ = static_cast<uint8_t>(e >> 16);
-                            e = slotAt(literals, b & LiteralMask);
-                        }
-                    }
-                    FAST_REFILL();
-                    if (e & (LiteralSlot | ExceptionalSlot))
-                        continue;
                     saved = b;
                     FAST_DROP(e);
-                    goto length;
+                    if (e & LiteralSlot) {
+                        *out++ = static_cast<uint8_t>(e >> 16);
+                        e = slotAt(literals, b & LiteralMask);
+                        saved = b;
+                        FAST_DROP(e);
+                        if (e & LiteralSlot) {
+                            *out++ = static_cast<uint8_t>(e >> 16);
+                            e = slotAt(literals, b & LiteralMask);
+                            FAST_REFILL();
+                            continue;
+                        }
+                    }
                 }
                 if (e & ExceptionalSlot) {
                     // A code longer than the first level, the end of the
@@ -594,15 +627,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                     }
                 }
 
-                // A length and its distance, at most 48 bits together. An
-                // empty distance code has no distances to give.
-            length:
+                // A length, then its distance.
                 length = slotValue(e, saved);
-                if (!distances) {
-                    blockEnds = true;
-                    break;
-                }
                 e = slotAt(distances, b & DistanceMask);
+                if (static_cast<uint8_t>(k) < DistanceTurnBits)
+                    FAST_REFILL();
                 saved = b;
                 FAST_DROP(e);
                 if (e & ExceptionalSlot) {
@@ -623,8 +652,8 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 // The next turn's first lookup and refill go before the
                 // copy, so that they overlap with it. The lookup needs no
                 // refill: a refill leaves 64 bits of input in the buffer
-                // (those above k are the next byte's, see REFILL), and a
-                // turn takes at most 48.
+                // (those above k are the next byte's, see REFILL), and
+                // DistanceTurnBits kept room for it.
                 e = slotAt(literals, b & LiteralMask);
                 FAST_REFILL();
                 copyMatch(out, distance, length);
@@ -689,8 +718,6 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             goto done;
         }
         length = slotValue(e, saved);
-        if (!distances)
-            goto done;
         e = slotAt(distances, b & DistanceMask);
         saved = b;
         DROP(e);
@@ -902,6 +929,8 @@ static int decodeDynamicBlock() {
     int distanceWidth = DistanceWidth;
     result = buildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase,
                                 DistanceExtra, &blockTables[1], &distanceWidth, true);
+    if (result == DecodeOk && !blockTables[1])
+        result = buildInvalidTable(&blockTables[1], DistanceWidth);
     if (result != DecodeOk) {
         releaseBlockTables();
         return result;
@@ -941,7 +970,6 @@ int decodeStream(const DecoderIo& caller) {
         if (result != DecodeOk)
             return result;
     } while (!lastBlock);
-    if (windowPos > 0)
-        io->output(windowStart(), windowPos);
+    giveOutput(windowStart(), windowPos);
     return DecodeOk;
 }
