@@ -383,9 +383,9 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 // decodeCompressedData runs two loops over the same bit buffer. The fast
 // loop runs while FastInputBytes wait at the input cursor and the window
 // has room for a turn's output before its end: there a turn decodes up to
-// three literals, or a match, or the literals and then the match, with one
-// 8-byte refill after the literals and one after the match, without a
-// check on the input or the window. Near the end of an input piece or of
+// four literals, or a match, or up to three literals and then a match, with
+// an 8-byte refill at its end and, when the buffer runs low, one before the
+// distance, without a check on the input or the window. Near the end of an input piece or of
 // the window, the careful loop decodes one symbol at a time with every
 // check, pulling bytes one by one (and across pieces) through pullByte.
 //
@@ -427,9 +427,9 @@ static const unsigned FastOutputRoom = MaxMatch + 40;
 
 // The input the fast loop wants at the start of a turn. The refill that
 // starts the loop moves the cursor by up to 7 bytes; a turn takes at most
-// 70 bits (two literals, a length and a distance with their extra bits),
-// so its refills move the cursor by 9 bytes at most, and the last of them
-// loads 8 bytes from there: 24 bytes, and some to spare.
+// 81 bits (three literals, a length and a distance with their extra bits),
+// so its refills move the cursor by 11 bytes at most, and the last of them
+// loads 8 bytes from there: 26 bytes, and some to spare.
 static const int32_t FastInputBytes = 32;
 
 // The bits one symbol can take: a literal/length code with its extra bits
@@ -440,6 +440,8 @@ static const unsigned MaxSymbolBits = 48;
 // A distance with its extra bits (15 + 13), and the next turn's first
 // lookup, which a refill's spare bit helps to (see REFILL): before a
 // distance the fast loop tops the buffer up unless it holds this many.
+// (The distance's slot is looked up after that: three literals and a
+// length may leave fewer bits than its first level.)
 static const unsigned DistanceTurnBits = 28 + LiteralWidth - 1;
 
 // The slot flags as they lie in the word.
@@ -578,12 +580,13 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 saved = b;
                 FAST_DROP(e);
                 if (e & LiteralSlot) {
-                    // Literals come in runs: up to three from the same
+                    // Literals come in runs: up to four from the same
                     // refill. The slot after a literal is dropped as soon
                     // as it is looked up, whatever it is, so that a length
-                    // after one or two literals goes on to its distance
-                    // without a refill: two literals and a length take 11 +
-                    // 11 + 20 bits at most, a length through a link too.
+                    // after up to three literals goes on to its distance
+                    // without a new turn: three literals and a length take
+                    // 3 x 11 + 20 bits at most, a length through a link
+                    // too, of the 57 a refill leaves readable (see REFILL).
                     *out++ = static_cast<uint8_t>(e >> 16);
                     e = slotAt(literals, b & LiteralMask);
                     saved = b;
@@ -596,8 +599,14 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                         if (e & LiteralSlot) {
                             *out++ = static_cast<uint8_t>(e >> 16);
                             e = slotAt(literals, b & LiteralMask);
-                            FAST_REFILL();
-                            continue;
+                            saved = b;
+                            FAST_DROP(e);
+                            if (e & LiteralSlot) {
+                                *out++ = static_cast<uint8_t>(e >> 16);
+                                e = slotAt(literals, b & LiteralMask);
+                                FAST_REFILL();
+                                continue;
+                            }
                         }
                     }
                 }
@@ -614,9 +623,12 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                     saved = b;
                     FAST_DROP(e);
                     if (e & LiteralSlot) {
+                        // After three literals, a link and its literal the
+                        // buffer may hold too few bits for the next lookup:
+                        // the refill goes first here.
                         *out++ = static_cast<uint8_t>(e >> 16);
-                        e = slotAt(literals, b & LiteralMask);
                         FAST_REFILL();
+                        e = slotAt(literals, b & LiteralMask);
                         continue;
                     }
                     if (e & ExceptionalSlot) {
@@ -629,9 +641,9 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 
                 // A length, then its distance.
                 length = slotValue(e, saved);
-                e = slotAt(distances, b & DistanceMask);
                 if (static_cast<uint8_t>(k) < DistanceTurnBits)
                     FAST_REFILL();
+                e = slotAt(distances, b & DistanceMask);
                 saved = b;
                 FAST_DROP(e);
                 if (e & ExceptionalSlot) {
