@@ -385,9 +385,10 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 // has room for a turn's output before its end: there a turn decodes up to
 // four literals, or a match, or up to three literals and then a match, with
 // an 8-byte refill at its end and, when the buffer runs low, one before the
-// distance, without a check on the input or the window. Near the end of an input piece or of
-// the window, the careful loop decodes one symbol at a time with every
-// check, pulling bytes one by one (and across pieces) through pullByte.
+// distance, without a check on the input or the window. Near the end of an
+// input piece or of the window, the careful loop decodes one symbol at a
+// time with every check, pulling bytes one by one (and across pieces)
+// through pullByte.
 //
 // Both read a slot as one 32-bit word: its bits in the low byte, op in the
 // next, value in the high half. A slot's bits are dropped as soon as it is
