@@ -231,7 +231,7 @@ bool oursFile(const Sample& s, Bytes&) {
 }
 
 bool zlibFile(const Sample& s, Bytes&) {
-    static uint8_t in[2048], out[OutputPieceSize];
+    static uint8_t in[2048], out[WindowSize];
     int input = open(s.streamFile.c_str(), O_RDONLY);
     int output = open("/dev/null", O_WRONLY);
     z_stream z{};

@@ -6,7 +6,7 @@
 //
 // Each block's Huffman codes become multi-level lookup tables indexed by the
 // next input bits (first bit of the stream in bit 0, so codes are stored
-// bit-reversed). Output goes into the 256 KiB window in SlideWindow, which is
+// bit-reversed). Output goes into the 64 KiB window in SlideWindow, which is
 // also the history for back-references; a full window, and the partial one
 // at the end of the stream, goes to the caller's output function, and the
 // last 32 KiB of a full window move in front of it as the history of its
@@ -400,21 +400,11 @@ static inline uint8_t* windowStart() {
     return SlideWindow + WindowHistory;
 }
 
-// Decoded bytes go to the caller in pieces of the size it takes.
-static void giveOutput(const uint8_t* bytes, uint32_t count) {
-    while (count > 0) {
-        const uint32_t piece = count < OutputPieceSize ? count : OutputPieceSize;
-        io->output(bytes, piece);
-        bytes += piece;
-        count -= piece;
-    }
-}
-
 // A full window goes to the caller; its last 32 KiB become the history in
 // front of it.
 static void windowFull() {
     uint8_t* const window = windowStart();
-    giveOutput(window, WindowSize);
+    io->output(window, WindowSize);
     memcpy(window - WindowHistory, window + WindowSize - WindowHistory, WindowHistory);
 }
 
@@ -983,6 +973,7 @@ int decodeStream(const DecoderIo& caller) {
         if (result != DecodeOk)
             return result;
     } while (!lastBlock);
-    giveOutput(windowStart(), windowPos);
+    if (windowPos > 0)
+        io->output(windowStart(), windowPos);
     return DecodeOk;
 }

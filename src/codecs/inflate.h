@@ -7,15 +7,12 @@
 
 #include "codecs/decoder_io.h"
 
-// The caller gets its output in pieces of at most 64 KiB, large enough to
-// write out as they are.
-const uint32_t OutputPieceSize = 65536;
-// The window holds four such pieces. It follows a copy of the 32 KiB of
-// history before its start, so that every back-reference reads from one
-// run of memory; that copy is made once a window, an eighth of a byte for
-// every byte decoded. Spare bytes after its end take what the decoder's
-// word-wide copies write past a match.
-const uint32_t WindowSize = 4 * OutputPieceSize;
+// Twice the 32 KiB history Deflate refers to: the caller gets its output in
+// pieces of 64 KiB, large enough to write out as they are. The window
+// proper follows a copy of the 32 KiB before its start, so that every
+// back-reference reads from one run of memory; spare bytes after its end
+// take what the decoder's word-wide copies write past a match.
+const uint32_t WindowSize = 65536;
 const uint32_t WindowHistory = 32768;
 const uint32_t WindowStorageSize = WindowHistory + WindowSize + 64;
 

@@ -732,7 +732,7 @@ TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
 // ---- flushing --------------------------------------------------------------------
 
 TEST_F(InflateTest, FileModeFlushesEveryIoSizeAndStagesTheRest) {
-    static_assert(IoSize % OutputPieceSize == 0, "the cases assume whole output pieces to a flush");
+    static_assert(IoSize % WindowSize == 0, "the cases assume whole windows to a flush");
     struct Case { size_t size; uint32_t flushed; uint32_t staged; };
     const Case cases[] = {
         {0, 0, 0},
