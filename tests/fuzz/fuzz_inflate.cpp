@@ -3,7 +3,8 @@
 //
 // The first input byte picks the destination's size (so that the bound is
 // exercised too) and the size of the pieces the input arrives in (so that
-// refills at every offset are); the rest is the raw Deflate stream. Every input must end
+// refills at every offset are), each piece in a buffer of its own with junk
+// after it; the rest is the raw Deflate stream. Every input must end
 // with a result of 0, 1 or 2, must not write past the destination, and must
 // put into it exactly what fits of the decoded bytes. zlib serves as the
 // oracle: whenever its raw inflate decodes the stream completely, the
@@ -38,8 +39,13 @@ size_t capacityFor(uint8_t choice) {
     return choice >= 0x40 ? FullCapacity : static_cast<size_t>(choice) * 1031;
 }
 
-// Pieces of 1 to 2356 bytes.
+// Pieces of 1 to 2356 bytes, or, with bit 4 of the choice, of 8 to 53
+// bytes: the fast loop then starts again at every piece with few bytes
+// available.
+const size_t MaxPiece = 15 * 157 + 1;
 size_t pieceSizeFor(uint8_t choice) {
+    if (choice & 0x10)
+        return static_cast<size_t>(choice & 0x0F) * 3 + 8;
     return static_cast<size_t>(choice & 0x0F) * 157 + 1;
 }
 
@@ -53,14 +59,24 @@ uint8_t* outputCursor;
 uint8_t* outputLimit;
 bool overflow;
 
+// Each piece is copied to a buffer of its own, followed by junk (the
+// complement of the stream's next bytes), as the archive's input buffer
+// holds what an earlier read left there: a decoder that takes bytes past
+// a piece's end decodes other bytes than zlib.
+uint8_t pieceBuffer[MaxPiece + 32];
+
 int nextPiece(uint16_t& slot) {
     if (streamAt == streamEnd)
         return 0;
     size_t n = static_cast<size_t>(streamEnd - streamAt);
     if (n > pieceSize)
         n = pieceSize;
-    slot = *streamAt;
-    input.cursor = streamAt + 1;
+    memcpy(pieceBuffer, streamAt, n);
+    const size_t left = static_cast<size_t>(streamEnd - streamAt);
+    for (size_t i = n; i < n + 32; i++)
+        pieceBuffer[i] = static_cast<uint8_t>(~(i < left ? streamAt[i] : 0));
+    slot = pieceBuffer[0];
+    input.cursor = pieceBuffer + 1;
     input.available = static_cast<int32_t>(n - 1);
     streamAt += n;
     return 8;

@@ -2,6 +2,8 @@
 // limit, window flushing into OutputBuffer in memory and file mode, truncated
 // input, and round trips of zlib's raw deflate at every level and strategy.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -668,14 +670,14 @@ TEST_F(InflateTest, BackReferencesAtTheWindowsEdges) {
          {{3, 2}, {8, 2}, {9, 3}, {17, 5}, {258, 7}, {15, 6}, {16, 4}, {10, 7}, {11, 6}}},
         {"distances of a word and more", 400,
          {{3, 8}, {4, 9}, {7, 10}, {8, 8}, {9, 8}, {16, 20}, {17, 9}, {258, 300}, {258, 8}}},
-        {"source across the window's end", 32768 + 100, {{258, 300}, {30, 200}}},
-        {"source across the end with a short distance", 32768 + 2, {{10, 3}, {20, 5}}},
-        {"a whole window back from just past its end", 32768 + 5, {{258, 32768}, {100, 32000}}},
-        {"a match that ends exactly at the window's end, then literals", 32768 - 258, {{258, 1000}}},
-        {"a match that ends exactly at the window's end, then matches", 32768 - 258, {{258, 1000}, {5, 5}, {3, 1}}},
-        {"a match that runs over the window's end", 32768 - 100, {{258, 1000}, {258, 2}}},
-        {"literals up to the window's end, then a match", 32768 - 1, {{3, 1}, {258, 32768}}},
-        {"a short match that ends at the window's end", 32768 - 3, {{3, 10}, {7, 9}}},
+        {"source across the window's end", WindowSize + 100, {{258, 300}, {30, 200}}},
+        {"source across the end with a short distance", WindowSize + 2, {{10, 3}, {20, 5}}},
+        {"a whole window back from just past its end", WindowSize + 5, {{258, 32768}, {100, 32000}}},
+        {"a match that ends exactly at the window's end, then literals", WindowSize - 258, {{258, 1000}}},
+        {"a match that ends exactly at the window's end, then matches", WindowSize - 258, {{258, 1000}, {5, 5}, {3, 1}}},
+        {"a match that runs over the window's end", WindowSize - 100, {{258, 1000}, {258, 2}}},
+        {"literals up to the window's end, then a match", WindowSize - 1, {{3, 1}, {258, 32768}}},
+        {"a short match that ends at the window's end", WindowSize - 3, {{3, 10}, {7, 9}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -960,6 +962,100 @@ TEST_P(InflateRoundTrip, DecodesWhatZlibEncoded) {
             ASSERT_TRUE(f.out == data);
             EXPECT_EQ(f.flushed, data.size() / IoSize * IoSize);
         }
+    }
+}
+
+// Input in small pieces, each in a buffer whose bytes past the piece are
+// junk, as the archive's input buffer holds what an earlier read left: the
+// fast loop starts again at every piece with few bytes available, the
+// careful loop takes the rest across the pieces' ends.
+namespace small_pieces {
+DecoderInput input;
+const uint8_t* at;
+const uint8_t* end;
+size_t size;
+uint8_t piece[64 + 32];
+Bytes out;
+
+int nextPiece(uint16_t& slot) {
+    if (at == end)
+        return 0;
+    const size_t n = std::min<size_t>(size, static_cast<size_t>(end - at));
+    std::memcpy(piece, at, n);
+    std::memset(piece + n, 0xA5, sizeof piece - n);
+    at += n;
+    slot = piece[0];
+    input.cursor = piece + 1;
+    input.available = static_cast<int32_t>(n - 1);
+    return 8;
+}
+
+void take(const uint8_t* bytes, uint32_t count) {
+    out.insert(out.end(), bytes, bytes + count);
+}
+}  // namespace small_pieces
+
+TEST_F(InflateTest, SmallPiecesWithOtherBytesAfterThem) {
+    const Bytes data = sampleData(Kind::Mixed, 300000);
+    const Bytes stream = zlibDeflate(data, 6);
+    for (size_t size = 14; size <= 40; size++) {
+        SCOPED_TRACE(size);
+        small_pieces::input = {nullptr, 0};
+        small_pieces::at = stream.data();
+        small_pieces::end = stream.data() + stream.size();
+        small_pieces::size = size;
+        small_pieces::out.clear();
+        const DecoderIo io = {&small_pieces::input, small_pieces::nextPiece, small_pieces::take};
+        ASSERT_EQ(decodeStream(io), 0);
+        ASSERT_TRUE(small_pieces::out == data);
+    }
+}
+
+// The whole stream as one piece that ends where readable memory ends: a
+// read past the input faults. Rows: streams the fast loop starts on near
+// their end, among them what fuzz_inflate found reading 8 bytes past an
+// 18-byte input (its first byte chose the harness's mode).
+namespace page_end {
+DecoderInput input;
+Bytes out;
+
+int noMore(uint16_t&) { return 0; }
+
+void take(const uint8_t* bytes, uint32_t count) {
+    out.insert(out.end(), bytes, bytes + count);
+}
+}  // namespace page_end
+
+TEST_F(InflateTest, ReadsNothingPastTheInput) {
+    const Bytes text = sampleData(Kind::Text, 5000);
+    const Bytes whole = zlibDeflate(text, 6);
+    struct Case { const char* name; Bytes stream; int result; const Bytes* out; };
+    const Case cases[] = {
+        {"fuzz_inflate's overread",
+         {0x4a, 0x49, 0x24, 0x92, 0x80, 0x49, 0x01, 0x93, 0x11, 0x24, 0x49, 0x01, 0xad, 0x71, 0xff, 0xff, 0x00},
+         1, nullptr},
+        {"a whole stream", whole, 0, &text},
+        {"the stream less its last byte", Bytes(whole.begin(), whole.end() - 1), 1, nullptr},
+        {"its first 40 bytes", Bytes(whole.begin(), whole.begin() + 40), 1, nullptr},
+    };
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t pages = (c.stream.size() + page - 1) / page;
+        uint8_t* const map = static_cast<uint8_t*>(
+            mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(map, MAP_FAILED);
+        ASSERT_EQ(mprotect(map + pages * page, page, PROT_NONE), 0);
+        uint8_t* const start = map + pages * page - c.stream.size();
+        std::memcpy(start, c.stream.data(), c.stream.size());
+        page_end::input = {start, static_cast<int32_t>(c.stream.size())};
+        page_end::out.clear();
+        const DecoderIo io = {&page_end::input, page_end::noMore, page_end::take};
+        EXPECT_EQ(decodeStream(io), c.result);
+        if (c.out) {
+            EXPECT_TRUE(page_end::out == *c.out);
+        }
+        munmap(map, (pages + 1) * page);
     }
 }
 
