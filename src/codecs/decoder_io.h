@@ -16,7 +16,7 @@ struct DecoderIo {
     // Called when input->available is used up: 8 after storing the next byte
     // in slot and leaving the rest of the next piece at cursor/available, 0
     // at the end of the data (slot left as it was).
-    int (*nextByte)(uint16_t& slot);
+    int (*fetchByte)(uint16_t& slot);
     // Takes the next count decoded bytes (at most 64 KiB at a time).
     void (*output)(const uint8_t* bytes, uint32_t count);
 };

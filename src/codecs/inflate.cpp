@@ -11,7 +11,7 @@
 // at the end of the stream, goes to the caller's output function, and the
 // last 32 KiB of a full window move in front of it as the history of its
 // next round. Input comes from the
-// caller's DecoderInput, refilled through its nextByte.
+// caller's DecoderInput, refilled through its fetchByte.
 #include "codecs/inflate.h"
 
 #include <string.h>
@@ -80,7 +80,7 @@ static const DecoderIo* io;    // the caller's input and output, for one stream
 static uint64_t bitBuffer;     // pending input bits, the next one in bit 0
 static unsigned bitCount;      // valid low bits of bitBuffer (the rest are 0), at most 63
 static unsigned windowPos;     // where the next byte goes in SlideWindow
-static uint16_t byteSlot;      // nextByte's cell
+static uint16_t byteSlot;      // fetchByte's cell
 // Filler bytes shifted in after the input ran out (see pullByte).
 static unsigned fillerBytes;
 // The tables of the block being decoded, so that a caller unwinding out of
@@ -95,7 +95,7 @@ static HuffmanEntry* blockTables[2];
 // buffer: one refill per match or run of literals (see decodeCompressedData).
 
 // One byte for a bit buffer that holds `held` bits. When the input has no
-// byte left, nextByte leaves byteSlot as it was and the last byte comes again
+// byte left, fetchByte leaves byteSlot as it was and the last byte comes again
 // as filler. A well-formed stream only looks ahead into filler (the hot loop
 // by up to six bytes, for the longest symbol) and never consumes it; once
 // bits of filler have been dropped the stream is truncated, and rather than
@@ -106,7 +106,7 @@ static int pullByte(unsigned held) {
         input.available--;
         return *input.cursor++;
     }
-    if (io->nextByte(byteSlot) == 0) {
+    if (io->fetchByte(byteSlot) == 0) {
         if (held < 8u * fillerBytes)
             return -1;
         fillerBytes++;
@@ -781,7 +781,7 @@ static int copyStoredBlock() {
     if (length != (~complement & 0xFFFF))
         return DecodeBadData;
     // The bytes, straight from the input: with the bit buffer empty, what
-    // is left of the current piece goes in one copy (the bytes nextByte
+    // is left of the current piece goes in one copy (the bytes fetchByte
     // would hand out one by one); otherwise, and whenever the piece is used
     // up, one byte goes through the bit input.
     DecoderInput& input = *io->input;

@@ -141,14 +141,14 @@ void releaseLzmaMemory() {
 // ---- input -----------------------------------------------------------------
 
 // Copies up to `wanted` bytes of the caller's input to `to`: fewer only at
-// its end, which nextByte is not asked about again.
+// its end, which fetchByte is not asked about again.
 static uint32_t pullInput(uint8_t* to, uint32_t wanted) {
     DecoderInput& input = *d.io->input;
     uint32_t got = 0;
     while (got < wanted && !d.inputEnded) {
         if (input.available <= 0) {
             uint16_t slot;
-            if (d.io->nextByte(slot) == 0)
+            if (d.io->fetchByte(slot) == 0)
                 d.inputEnded = true;
             else
                 to[got++] = static_cast<uint8_t>(slot);
