@@ -9,8 +9,6 @@ scripts/build.sh
 # The suites run on the Python that CMake chose for every test.
 python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/host/CMakeCache.txt)
 ctest --preset host -j2
-if [ -x build/host/tests/fuzz/run_fuzzers.sh ]; then
-    build/host/tests/fuzz/run_fuzzers.sh 30
-fi
+build/host/tests/fuzz/run_fuzzers.sh 30
 "$python" tests/wine/run.py
 "$python" tests/pe32/run.py

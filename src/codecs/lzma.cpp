@@ -228,10 +228,12 @@ HOT_HELPER unsigned decodeBit(RangeDecoder& rc, uint16_t* probability) {
     return 1;
 }
 
-// The same for a bit that is a toss-up (a literal's): arithmetic instead of
-// a branch the processor would mispredict half the time. mask is all ones
-// for a 1; the probability moves by (p - target) / 32, rounded down, with
-// target 0 for a 1 and 2048 - 31 for a 0, which is the branch's rounding.
+// The same for a bit close to even odds (those of literals and of the
+// length, slot and alignment trees): arithmetic instead of a branch the
+// processor would often mispredict. mask is all ones for a 1; the
+// probability moves by (p - target) / 32, rounded down (an arithmetic
+// shift), with target 0 for a 1 and 2048 - 31 for a 0, which is the
+// rounding decodeBit has.
 HOT_HELPER unsigned decodeEvenBit(RangeDecoder& rc, uint16_t* probability) {
     normalize(rc);
     const uint32_t p = *probability;

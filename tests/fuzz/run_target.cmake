@@ -11,7 +11,7 @@ add_executable(make_run_seeds ${CMAKE_CURRENT_LIST_DIR}/make_run_seeds.cpp
     ${RUN_FUZZ_ROOT}/tests/unit/support/zip_builder.cpp)
 target_include_directories(make_run_seeds PRIVATE ${RUN_FUZZ_ROOT}/tests/unit)
 target_link_libraries(make_run_seeds PRIVATE ZLIB::ZLIB)
-target_compile_options(make_run_seeds PRIVATE -Wall -Wextra)
+target_compile_options(make_run_seeds PRIVATE ${WARNINGS})
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # The whole system is compiled in here, instrumented for coverage.
@@ -19,10 +19,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(fuzz_run ${CMAKE_CURRENT_LIST_DIR}/fuzz_run.cpp
         ${RUN_FUZZ_ROOT}/tests/unit/support/system_state.cpp
         ${SYSTEM_SOURCES}
-        ${RUN_FUZZ_ROOT}/src/platform/posix/platform_posix.cpp
-        ${RUN_FUZZ_ROOT}/src/platform/posix/console_ui.cpp)
+        ${POSIX_PLATFORM_SOURCES}
+        ${RUN_FUZZ_ROOT}/src/ui/console/console_ui.cpp)
     target_include_directories(fuzz_run PRIVATE ${RUN_FUZZ_ROOT}/src ${RUN_FUZZ_ROOT}/tests/unit)
-    target_compile_options(fuzz_run PRIVATE ${RUN_FUZZ_FLAGS} -Wall -Wextra)
+    target_compile_options(fuzz_run PRIVATE ${RUN_FUZZ_FLAGS} ${WARNINGS})
     target_link_options(fuzz_run PRIVATE ${RUN_FUZZ_FLAGS})
     add_dependencies(fuzz_run packed_resources)
 endif()

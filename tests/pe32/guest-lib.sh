@@ -11,11 +11,11 @@ drive() {
 }
 
 # hook_start: installs statushook.dll for the desktop through a resident
-# uiprobe.exe, and waits until it is in place. Programs started with
+# sfxdriver.exe, and waits until it is in place. Programs started with
 # SFXTEST_TEXTLOG=FILE in their environment then log their window texts.
 hook_start() {
     rm -f hook.release
-    "$WINE" "$TOOLS/uiprobe.exe" hook 'Z:\tmp\pe32\tools\statushook.dll' hold "$WHERE\\hook.release" \
+    "$WINE" "$TOOLS/sfxdriver.exe" hook 'Z:\tmp\pe32\tools\statushook.dll' hold "$WHERE\\hook.release" \
         >hook.out 2>hook.err &
     hook_pid=$!
     n=0
@@ -34,11 +34,11 @@ hook_stop() {
     wait $hook_pid
 }
 
-# probe NAME ARGS...: runs uiprobe.exe with these arguments; output and exit
-# code as with drive.
+# probe NAME ARGS...: runs a second sfxdriver.exe with these arguments (it
+# acts on a window it finds by its title); output and exit code as with drive.
 probe() {
     name=$1
     shift
-    "$WINE" "$TOOLS/uiprobe.exe" "$@" >"$name.out" 2>"$name.err"
+    "$WINE" "$TOOLS/sfxdriver.exe" "$@" >"$name.out" 2>"$name.err"
     echo $? >"$name.rc"
 }

@@ -8,7 +8,7 @@
 # A scenario's run.sh is sourced by a shell that has the functions of
 # guest-lib.sh (drive, hook_start, hook_stop) and these variables:
 #   WINE, WINESERVER    the 32-bit loader and server
-#   TOOLS               the folder with sfxdriver.exe, sample.exe, uiprobe.exe,
+#   TOOLS               the folder with sfxdriver.exe, sample.exe and
 #                       statushook.dll
 #   HERE, WHERE         the scenario's folder, as a Linux and a Windows path
 

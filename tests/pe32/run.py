@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the PE32 scenarios (scenarios.py) under 32-bit Wine in an emulated
-Debian guest: the stub we ship, which this machine's kernel cannot run.
+"""Runs the scenarios of tests/wine/scenarios.py, the table the Wine suite
+runs on the PE32+ stub, on the PE32 stub we ship: under 32-bit Wine in an
+emulated Debian guest, which this machine's kernel cannot run.
 
     python3 tests/pe32/run.py [-k PATTERN] [--keep]
 
@@ -27,17 +28,18 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+REPO = HERE.parents[1]
+sys.path[:0] = [str(HERE), str(REPO / "tests" / "wine")]
 sys.dont_write_bytecode = True
 
 import image  # noqa: E402
-import scenarios  # noqa: E402
-from scenarios import REPO, dialogkit, signing  # noqa: E402
+import scenarios  # noqa: E402  (tests/wine/scenarios.py: the table both suites run)
+import signing  # noqa: E402
+import winebench  # noqa: E402
+from guest_slot import Slot  # noqa: E402
 
 DRIVER_DIR = REPO / "build" / "win32" / "tests" / "wine"
 STUB32 = REPO / "build" / "win32" / "sfxstub.exe"
-TOOLS_DIR = REPO / "build" / "pe32-tools"
-CXX32 = "i686-w64-mingw32-g++"
 BOOT_ALLOWANCE = 900          # seconds for boot, warm-up and power-off on a loaded host
 
 
@@ -54,11 +56,12 @@ def loud_failure(message):
 def missing_inputs():
     """What the run needs and does not find."""
     missing = [f"{t} (scripts/setup.sh)" for t in image.missing_tools() + signing.missing_tools()
-               + [t for t in ("zip", "unzip", CXX32) if not shutil.which(t)]]
+               + [t for t in ("zip", "unzip") if not shutil.which(t)]]
     for path, hint in [(STUB32, "cmake --build --preset win32"),
                        (DRIVER_DIR / "sfxdriver.exe", "cmake --build --preset win32"),
                        (DRIVER_DIR / "sample.exe", "cmake --build --preset win32"),
-                       (scenarios.MKSFX, "cmake --build --preset host --target mksfx")]:
+                       (DRIVER_DIR / "statushook.dll", "cmake --build --preset win32"),
+                       (winebench.MKSFX, "cmake --build --preset host --target mksfx")]:
         if not path.exists():
             missing.append(f"{path} ({hint})")
     return missing
@@ -67,10 +70,8 @@ def missing_inputs():
 def put_tools(share):
     tools = share / "tools"
     tools.mkdir()
-    for name in ("sfxdriver.exe", "sample.exe"):
+    for name in ("sfxdriver.exe", "sample.exe", "statushook.dll"):
         shutil.copy2(DRIVER_DIR / name, tools / name)
-    for name in ("uiprobe.exe", "statushook.dll"):
-        shutil.copy2(dialogkit.tool(name, cxx=CXX32, tools_dir=TOOLS_DIR), tools / name)
     for name in ("guest-run.sh", "guest-lib.sh"):
         shutil.copy2(HERE / name, share / name)
     (share / "run.sh").write_text('exec sh /mnt/share/guest-run.sh\n')
@@ -123,7 +124,7 @@ def main():
         put_tools(share)
         slots = []
         for index, scenario in enumerate(selected, 1):
-            slot = scenarios.Slot(share, index, scenario)
+            slot = Slot(share, index, scenario)
             try:
                 scenario.prepare(slot)
             except Exception:

@@ -1,16 +1,13 @@
 """What the dialog scenarios (test_dialog_*.py) share: finished files made
-from small archives, the helper programs of these scenarios (uiprobe.exe,
-statushook.dll, fakearchiver.exe), the driver run in the background while
-the probe acts on the dialog, and the record of what a dialog showed.
+from small archives, the helper programs of these scenarios (statushook.dll,
+fakearchiver.exe), the driver run in the background while a second driver,
+the probe, acts on the dialog, and the record of what a dialog showed.
 
-The helper programs are built here from their sources in this folder with
-the MinGW-w64 compiler of the win64 build, into build/wine-ui-tools, when
-missing or older than their source.
+The helper programs come from the win64 build of this folder (the PE32
+suite takes those of the win32 build).
 """
 
 import json
-import os
-import shutil
 import subprocess
 import time
 import unittest
@@ -20,8 +17,8 @@ import winebench
 from winebench import WINE64, win_path
 
 HERE = Path(__file__).resolve().parent
+# Where the scenarios keep what they make once for every run (a compiled locale).
 TOOLS_DIR = winebench.REPO / "build" / "wine-ui-tools"
-CXX = "x86_64-w64-mingw32-g++"
 
 CAPTION = "Quobix Self-Extractor"
 
@@ -39,32 +36,14 @@ COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT = 13, 14
 # The date every test archive gives its entries (UTC: the bench runs with TZ=UTC).
 ENTRY_TIME = (2001, 2, 3, 4, 5, 6)
 
-_TOOLS = {
-    "uiprobe.exe": (["uiprobe.cpp"], ["-std=c++17", "-O2", "-static", "-mconsole"], ["-luser32", "-lgdi32", "-lshell32"]),
-    # --kill-at: the PE32 build exports the hook undecorated, as PE32+ does.
-    "statushook.dll": (["statushook.cpp"], ["-O2", "-shared", "-static", "-Wl,--kill-at"], ["-luser32", "-lgdi32"]),
-    "fakearchiver.exe": (["fakearchiver.cpp"], ["-O2", "-nostartfiles", "-Wl,-e,start", "-mwindows"], ["-lkernel32"]),
-}
-
-
-def tool(name, cxx=CXX, tools_dir=TOOLS_DIR):
-    """Path of a helper program, built first when missing or stale (the
-    PE32 suite passes the i686 compiler and its own folder)."""
-    sources, flags, libs = _TOOLS[name]
-    out = Path(tools_dir) / name
-    paths = [HERE / s for s in sources]
-    if out.exists() and all(out.stat().st_mtime >= p.stat().st_mtime for p in paths):
-        return out
-    if not shutil.which(cxx):
-        raise AssertionError(f"{cxx} is not installed (scripts/setup.sh)")
-    out.parent.mkdir(parents=True, exist_ok=True)
-    staging = out.with_suffix(out.suffix + ".part")
-    r = subprocess.run([cxx, "-Wall", "-Wextra", *flags, "-o", str(staging), *map(str, paths), *libs],
-                       capture_output=True, text=True, timeout=300)
-    if r.returncode != 0:
-        raise AssertionError(f"building {name} failed:\n{r.stdout}{r.stderr}")
-    os.replace(staging, out)
-    return out
+def tool(name, folder=None):
+    """Path of a helper program of the driver's build (statushook.dll,
+    fakearchiver.exe, runprobe.exe); a missing one is an error saying how
+    to build it."""
+    path = Path(folder or winebench.DRIVER_DIR) / name
+    if not path.exists():
+        raise AssertionError(f"{path} is missing; {winebench.BUILD_HINT}")
+    return path
 
 
 def quoted(path):
@@ -72,19 +51,20 @@ def quoted(path):
 
 
 class Probe:
-    """Runs uiprobe.exe commands; returns its events, raises on an error."""
+    """A second driver that acts on a window found by its title (find) while
+    the first one drives the program; returns its events, raises on an
+    error."""
 
     def __init__(self, bench):
         self.bench = bench
-        self.exe = tool("uiprobe.exe")
 
     def __call__(self, *commands, timeout=60):
-        r = subprocess.run([WINE64, str(self.exe), *map(str, commands)], env=self.bench.env,
+        r = subprocess.run([WINE64, str(self.bench.driver), *map(str, commands)], env=self.bench.env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         out = r.stdout.decode("utf-8", "replace")
         events = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
         if r.returncode != 0:
-            raise AssertionError(f"uiprobe {list(commands)} failed:\n{out}\n{r.stderr.decode(errors='replace')[-1500:]}")
+            raise AssertionError(f"probe {list(commands)} failed:\n{out}\n{r.stderr.decode(errors='replace')[-1500:]}")
         return events
 
 
@@ -115,7 +95,7 @@ class BackgroundDrive:
 
 
 class WindowHook:
-    """statushook.dll installed for the desktop by a resident uiprobe. A
+    """statushook.dll installed for the desktop by a resident driver. A
     program started with `env SFXTEST_TEXTLOG=FILE` records in FILE the
     texts, fonts and visibility changes of its windows (see WindowLog): the
     status line's texts can be read after the dialog has ended.
@@ -131,7 +111,7 @@ class WindowHook:
         if self.release.exists():
             raise AssertionError(f"{self.release} exists before its holder started")
         self.proc = subprocess.Popen(
-            [WINE64, str(tool("uiprobe.exe")), "hook", win_path(tool("statushook.dll")), "hold",
+            [WINE64, str(bench.driver), "hook", win_path(tool("statushook.dll", bench.driver_dir)), "hold",
              win_path(self.release)],
             env=bench.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             start_new_session=True)

@@ -1,5 +1,8 @@
 // sfxdriver: starts a Win32 program and drives its message boxes and dialogs
 // from a second process in the same Wine prefix, for the end-to-end tests.
+// A second driver started beside the first (dialogkit's probe) acts on the
+// same windows by their title: messages with plain numbers, pixels, and the
+// text hook that records what a program sets on its windows.
 //
 // It is a tiny script interpreter. Commands come from the command line
 // (one token per argument) or from a script file (-f FILE, or -f - for
@@ -23,10 +26,15 @@
 //                        to close (while the program is suspended)
 //   dialog               wait for a dialog that is not a message box
 //   dialog-title TITLE   the same, with exactly this window title
-//   get-text ID          text of a control of the current dialog
+//   find TITLE           wait for a visible top-level window of any process
+//                        with exactly this title; it becomes the current
+//                        dialog (for a driver that started no process)
+//   get-text ID          text of a control of the current dialog (ID 0, here
+//                        and below: the dialog itself)
 //   wait-text ID TEXT    wait until that control shows exactly TEXT
 //   wait-check ID STATE  wait until check box ID has check state STATE
 //   wait-enabled ID      wait until control ID is enabled
+//   wait-visible ID STATE wait until control ID is visible (1) or hidden (0)
 //   set-text ID TEXT     WM_SETTEXT on a control of the current dialog
 //   type ID TEXT         send WM_CHAR for each character of TEXT to a control
 //                        of the current dialog, as typing would
@@ -40,6 +48,8 @@
 //                        control ID of the current dialog (0: the dialog);
 //                        posted after a click on Unzip, it waits in the queue
 //                        for the run's first look at it
+//   send ID MSG WP LP    send it instead; reports the result
+//   show ID STATE        ShowWindow SW_SHOW (1) or SW_HIDE (0)
 //   command ID           post WM_COMMAND(ID, BN_CLICKED) to the current dialog
 //   send-command ID      the same, sent: returns once the dialog has handled it
 //                        (only for commands that open no modal loop)
@@ -62,6 +72,16 @@
 //   resources FILE       the version information of FILE as GetFileVersionInfo
 //                        and VerQueryValue give it, and its icon groups as
 //                        FindResource and LoadImage see them
+//   capture ID FILE      the client area of control ID as it is on the
+//                        screen, written to FILE as a binary PPM (P6)
+//   rect ID              screen rectangles of control ID (window and client)
+//   syscolor INDEX       GetSysColor(INDEX) as "#rrggbb"
+//   idle                 wait until the current dialog's process waits for
+//                        input with nothing pending (its paint done)
+//   hook DLL             install the WH_CALLWNDPROC hook of statushook.dll
+//                        (DLL: its path) for every thread of the desktop
+//   hold FILE            keep running (and the hook installed) until FILE
+//                        exists
 //
 // Every result is one line of JSON on standard output with an "event" key.
 // A failed command prints {"event":"error",...} with the process's visible
@@ -703,6 +723,7 @@ static void startProcess(const std::wstring &cmdline) {
 
 static HWND controlOf(const std::wstring &command, const std::wstring &idText) {
     if (!currentDialog || !IsWindow(currentDialog)) fail(command, "no current dialog");
+    if (idText == L"0") return currentDialog;
     int id = buttonId(idText);
     HWND c = id < 0 ? NULL : GetDlgItem(currentDialog, id);
     if (!c) fail(command, "the dialog has no control " + utf8(idText));
@@ -748,6 +769,78 @@ static void waitExit() {
         watchNext = false;
     }
     writeLine(exit.str());
+}
+
+// ---------------------------------------------------------------- windows of any process
+
+struct TitleSearch {
+    const std::wstring *title;
+    HWND found;
+};
+
+// A callback of Windows: CALLBACK (stdcall) matters in the PE32 build.
+static BOOL CALLBACK matchTitle(HWND h, LPARAM p) {
+    TitleSearch *s = (TitleSearch *)p;
+    if (IsWindowVisible(h) && windowText(h) == *s->title) {
+        s->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static HWND findTitle(const std::wstring &title) {
+    TitleSearch search = {&title, NULL};
+    EnumWindows(matchTitle, (LPARAM)&search);
+    return search.found;
+}
+
+static std::string rectJson(const RECT &r) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "[%ld,%ld,%ld,%ld]", r.left, r.top, r.right, r.bottom);
+    return buf;
+}
+
+static RECT clientOnScreen(HWND h) {
+    RECT r;
+    GetClientRect(h, &r);
+    POINT origin = {0, 0};
+    ClientToScreen(h, &origin);
+    OffsetRect(&r, origin.x, origin.y);
+    return r;
+}
+
+static void capture(const std::wstring &cmd, HWND h, const std::wstring &file) {
+    // The program paints into a surface that Wine copies to the screen when
+    // its thread goes idle: ask for any pending paint, then take the pixels
+    // once two grabs a while apart agree.
+    RedrawWindow(h, NULL, NULL, RDW_UPDATENOW);
+    sendQuery(h, WM_NULL);
+    RECT r = clientOnScreen(h);
+    int w = r.right - r.left, height = r.bottom - r.top;
+    if (w <= 0 || height <= 0) fail(cmd, "empty client area");
+    HDC screen = GetDC(NULL);
+    Sleep(100);
+    std::vector<COLORREF> pixels = grabPixels(screen, r.left, r.top, w, height);
+    for (int tries = 0; tries < 40; tries++) {
+        Sleep(60);
+        std::vector<COLORREF> again = grabPixels(screen, r.left, r.top, w, height);
+        if (again == pixels) break;
+        pixels = again;
+    }
+    ReleaseDC(NULL, screen);
+    // grabPixels gives 0x00RRGGBB.
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(height) + "\n255\n";
+    for (COLORREF c : pixels) {
+        ppm += (char)((c >> 16) & 0xFF);
+        ppm += (char)((c >> 8) & 0xFF);
+        ppm += (char)(c & 0xFF);
+    }
+    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (out == INVALID_HANDLE_VALUE) fail(cmd, "cannot write " + utf8(file));
+    DWORD written = 0;
+    WriteFile(out, ppm.data(), (DWORD)ppm.size(), &written, NULL);
+    CloseHandle(out);
+    writeLine(Json().add("event", jsonString("captured")).add("rect", rectJson(r)).str());
 }
 
 // ---------------------------------------------------------------- script
@@ -909,7 +1002,9 @@ static const Command COMMANDS[] = {
     {L"set-text", 2}, {L"click", 1},      {L"command", 1},      {L"wait-gone", 0}, {L"wait-exit", 0},
     {L"kill", 0},    {L"type", 2},        {L"send-command", 1}, {L"wait-enabled", 1}, {L"key", 2},
     {L"insert", 2},   {L"resources", 1}, {L"watch", 0},        {L"answer", 1},       {L"post", 4},
-    {L"suspend", 0},  {L"resume", 0},    {L"sleep", 1},
+    {L"suspend", 0},  {L"resume", 0},    {L"sleep", 1},         {L"find", 1},         {L"wait-visible", 2},
+    {L"send", 4},     {L"show", 2},      {L"capture", 2},       {L"rect", 1},         {L"syscolor", 1},
+    {L"idle", 0},     {L"hook", 1},      {L"hold", 1},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -945,8 +1040,7 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
                       .add("button", jsonString(a[0]))
                       .str());
     } else if (cmd == L"post") {
-        HWND c = a[0] == L"0" ? currentDialog : controlOf(cmd, a[0]);
-        if (!c || !IsWindow(c)) fail(cmd, "no current dialog");
+        HWND c = controlOf(cmd, a[0]);
         if (!PostMessageW(c, (UINT)wcstoul(a[1].c_str(), NULL, 0), (WPARAM)wcstoull(a[2].c_str(), NULL, 0),
                           (LPARAM)wcstoull(a[3].c_str(), NULL, 0)))
             fail(cmd, "PostMessage failed, error " + std::to_string(GetLastError()));
@@ -1049,6 +1143,70 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         finishedWindows.insert(d);
         currentDialog = NULL;
         writeLine(Json().add("event", jsonString("gone")).str());
+    } else if (cmd == L"find") {
+        std::wstring title = a[0];
+        HWND found = NULL;
+        waitUntil(cmd, "a window titled " + utf8(title), [&]() { return (found = findTitle(title)) != NULL; });
+        currentDialog = found;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(found, &pid);
+        writeLine(Json().add("event", jsonString("found")).add("pid", (long long)pid).str());
+    } else if (cmd == L"wait-visible") {
+        HWND c = controlOf(cmd, a[0]);
+        bool want = wcstol(a[1].c_str(), NULL, 10) != 0;
+        waitUntil(cmd, "visibility " + utf8(a[1]) + " of " + utf8(a[0]),
+                  [&]() { return (IsWindowVisible(c) != 0) == want; });
+        writeLine(Json().add("event", jsonString("visible")).add("state", (long long)want).str());
+    } else if (cmd == L"send") {
+        HWND c = controlOf(cmd, a[0]);
+        DWORD_PTR result = 0;
+        SetLastError(0);
+        if (!SendMessageTimeoutW(c, (UINT)wcstoul(a[1].c_str(), NULL, 0), (WPARAM)wcstoull(a[2].c_str(), NULL, 0),
+                                 (LPARAM)wcstoull(a[3].c_str(), NULL, 0), sendFlags, sendTimeoutMs, &result) &&
+            GetLastError() != 0)
+            fail(cmd, "SendMessage failed, error " + std::to_string(GetLastError()));
+        writeLine(Json().add("event", jsonString("sent")).add("result", (long long)(LONG_PTR)result).str());
+    } else if (cmd == L"show") {
+        ShowWindow(controlOf(cmd, a[0]), wcstol(a[1].c_str(), NULL, 10) ? SW_SHOW : SW_HIDE);
+        writeLine(Json().add("event", jsonString("shown")).str());
+    } else if (cmd == L"capture") {
+        capture(cmd, controlOf(cmd, a[0]), a[1]);
+    } else if (cmd == L"rect") {
+        HWND c = controlOf(cmd, a[0]);
+        RECT w;
+        GetWindowRect(c, &w);
+        writeLine(Json()
+                      .add("event", jsonString("rect"))
+                      .add("window", rectJson(w))
+                      .add("client", rectJson(clientOnScreen(c)))
+                      .str());
+    } else if (cmd == L"syscolor") {
+        COLORREF c = GetSysColor((int)wcstol(a[0].c_str(), NULL, 10));
+        char buf[16];
+        snprintf(buf, sizeof buf, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+        writeLine(Json().add("event", jsonString("syscolor")).add("color", jsonString(buf)).str());
+    } else if (cmd == L"idle") {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(controlOf(cmd, L"0"), &pid);
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid);
+        DWORD r = process ? WaitForInputIdle(process, waitLimitMs) : WAIT_FAILED;
+        if (process) CloseHandle(process);
+        if (r != 0) fail(cmd, "the process did not become idle");
+        writeLine(Json().add("event", jsonString("idle")).str());
+    } else if (cmd == L"hook") {
+        HMODULE dll = LoadLibraryW(a[0].c_str());
+        HOOKPROC proc = dll ? (HOOKPROC)(void *)GetProcAddress(dll, "CallWndProcHook") : NULL;
+        if (!proc) fail(cmd, "cannot load the hook from " + utf8(a[0]));
+        if (!SetWindowsHookExA(WH_CALLWNDPROC, proc, dll, 0))
+            fail(cmd, "SetWindowsHookEx failed, error " + std::to_string(GetLastError()));
+        writeLine(Json().add("event", jsonString("hooked")).str());
+    } else if (cmd == L"hold") {
+        DWORD saved = waitLimitMs;
+        waitLimitMs = 24 * 3600 * 1000;
+        std::wstring file = a[0];
+        waitUntil(cmd, "file " + utf8(file), [&]() { return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; });
+        waitLimitMs = saved;
+        writeLine(Json().add("event", jsonString("released")).str());
     } else if (cmd == L"wait-exit") {
         waitExit();
     } else if (cmd == L"watch") {

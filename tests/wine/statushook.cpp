@@ -1,4 +1,4 @@
-// statushook.dll: a WH_CALLWNDPROC hook that uiprobe installs for the whole
+// statushook.dll: a WH_CALLWNDPROC hook that sfxdriver installs for the whole
 // desktop. In a process whose environment names a log file in SFXTEST_TEXTLOG
 // it appends one line per message of interest, so that a scenario can read
 // what a dialog showed even after the dialog has gone (control id 0: a

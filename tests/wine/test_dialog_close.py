@@ -5,7 +5,7 @@ dialog stays while the question is open. No lets the run complete (exit code
 The second click of a double click on Unzip asks nothing.
 
 Each event is posted right behind the click on Unzip, so that it waits for
-the run's first look at its queue (see test_dialog_abort)."""
+the run's first look at its queue (see UserAbort in scenarios.py)."""
 
 import os
 import unittest

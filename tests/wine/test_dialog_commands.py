@@ -41,7 +41,7 @@ class RunArchiver(dialogkit.DialogScenario):
         to cmdline.txt beside itself."""
         folder.mkdir(parents=True, exist_ok=True)
         exe = folder / "fakearchiver.exe"
-        shutil.copy(dialogkit.tool("fakearchiver.exe"), exe)
+        shutil.copy(dialogkit.tool("fakearchiver.exe", self.bench.driver_dir), exe)
         return exe
 
     def test_the_archiver_gets_the_quoted_path_and_the_dialog_ends(self):

@@ -1,6 +1,8 @@
 """The Unzip command: the report, the dialog that stays open or ends, the
-folder check, the overwrite question, a fatal error in a run, unattended
-mode and when the progress meter takes the status line's place."""
+folder check, the overwrite question, unattended mode and when the progress
+meter takes the status line's place. A fatal error in a run, a user abort
+and the meter of a big archive are scenarios of scenarios.py, which the
+PE32 suite runs as well."""
 
 import os
 import unittest
@@ -122,24 +124,6 @@ class UnzipCommand(dialogkit.DialogScenario):
                     self.assertEqual(run.exit["windows"], [])
                 self.assertEqual(run.exit["code"], 0 if answer == "YES" else 1)
 
-    def test_a_fatal_error_in_a_run_ends_the_dialog(self):
-        # A folder where a file is to be created: the file cannot be made.
-        exe = self.sfx(ENTRIES, "--overwrite")
-        out = self.destination(exe)
-        (out / "docs" / "b.txt").mkdir(parents=True)
-        log_env, log = self.window_log(exe)
-        run = self.bench.drive(*log_env, "start", quoted(exe), "dialog", "set-text", FOLDER, win_path(out),
-                               "click", UNZIP, "box", "press", "OK", "wait-exit")
-        box = run.one("box")
-        self.assertEqual(box["text"], f"Can't create output file: {win_path(out)}\\docs\\b.txt")
-        self.assertEqual(box["icon"], "error")
-        self.assertEqual(box["owner"]["title"], self.title(exe))
-        self.assertEqual(WindowLog(log).texts(STATUS)[-1], "Unzip Aborted")
-        self.assertEqual(run.exit["code"], 2)
-        self.assertEqual(run.exit["windows"], [])
-        self.assertTrue((out / "docs" / "b.txt").is_dir())
-        self.assertEqual((out / "a.txt").read_bytes(), ENTRIES["a.txt"])
-
     def test_unattended_runs_close_by_themselves(self):
         # mksfx options, command-line switches, folder given on the command
         # line (None: the configured one, relative to the file's folder)
@@ -195,18 +179,6 @@ class ProgressDisplay(dialogkit.DialogScenario):
         self.assertEqual(run.exit["code"], 0)
         self.assertFilesEqual(exe.parent / "out", {n: d for n, d in entries.items()})
         return exe, WindowLog(log).after_start()
-
-    def test_meter_for_a_big_archive_from_the_start(self):
-        # A stored megabyte puts the end record beyond 0x80000.
-        data = os.urandom(1 << 20)
-        exe, log = self.run_unattended({"big.bin": data}, stored=True)
-        self.assertGreater(exe.stat().st_size, 0x80000)
-        self.assertEqual(log.shown(METER), [True, False])
-        # The meter took the status line's place before the file was
-        # started and the status line came back for the report.
-        self.assertEqual(log.shown(STATUS), [False, True])
-        self.assertNotIn("Unzipping big.bin", log.texts(STATUS))
-        self.assertEqual(log.texts(STATUS)[-1], "1 file(s) unzipped successfully")
 
     def test_no_meter_for_a_small_archive(self):
         exe, log = self.run_unattended({"small.txt": b"small\n" * 100}, stored=False)

@@ -136,7 +136,7 @@ class SpannedSets(dialogkit.DialogScenario):
         work, disks = self.make_set()
         (work / "archiver").mkdir()
         fake = work / "archiver" / "fakearchiver.exe"      # writes its command line to cmdline.txt
-        shutil.copy(dialogkit.tool("fakearchiver.exe"), fake)
+        shutil.copy(dialogkit.tool("fakearchiver.exe", self.bench.driver_dir), fake)
         self.bench.reg_add(ARCHIVER_KEY, None, f'{win_path(fake)} "%1"')
         self.addCleanup(self.bench.wine, "reg", "delete", "HKCR\\quobix", "/f")
         run = self.bench.drive("insert", "A:", disks[0], "start", "A:\\app.exe", "dialog", "click", ARCHIVER,

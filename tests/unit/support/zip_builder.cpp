@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace ziptest {
 
@@ -118,18 +119,20 @@ uint16_t flagsOf(const Entry& e) {
 
 std::string localHeader(const Entry& e) {
     std::string payload = e.payload();
+    const std::string& name = e.localName.value_or(e.name);
+    bool sizes = e.sizesInLocal || !(e.flags & 8);
     std::string h = "PK\x03\x04";
     h += le16(20);
     h += le16(flagsOf(e));
     h += le16(e.method);
     h += le16(e.modTime);
     h += le16(e.modDate);
-    h += le32(e.crc.value_or(e.trueCrc()));
-    h += le32(e.compressedSize.value_or(static_cast<uint32_t>(payload.size())));
-    h += le32(e.uncompressedSize.value_or(static_cast<uint32_t>(e.content.size())));
-    h += le16(static_cast<uint16_t>(e.name.size()));
+    h += le32(sizes ? e.crc.value_or(e.trueCrc()) : 0);
+    h += le32(sizes ? e.compressedSize.value_or(static_cast<uint32_t>(payload.size())) : 0);
+    h += le32(sizes ? e.uncompressedSize.value_or(static_cast<uint32_t>(e.content.size())) : 0);
+    h += le16(static_cast<uint16_t>(name.size()));
     h += le16(static_cast<uint16_t>(e.extra.size()));
-    h += e.name;
+    h += name;
     h += e.extra;
     return h;
 }
@@ -221,6 +224,12 @@ Builder& Builder::raw(const std::string& bytes) {
 }
 
 std::string Builder::local() const {
+    std::vector<uint32_t> ignored;
+    return local(ignored);
+}
+
+// The local part; offsets gets each entry's local header offset.
+std::string Builder::local(std::vector<uint32_t>& offsets) const {
     std::string out;
     for (const Item& item : items_) {
         if (item.isRaw) {
@@ -229,10 +238,12 @@ std::string Builder::local() const {
         }
         const Entry& e = item.entry;
         std::string payload = e.payload();
+        offsets.push_back(static_cast<uint32_t>(out.size()) - base_);
         out += localHeader(e);
         out += payload;
         if (e.flags & 8) {
-            out += "PK\x07\x08";
+            if (e.descriptorSignature)
+                out += "PK\x07\x08";
             out += le32(e.crc.value_or(e.trueCrc()));
             out += le32(static_cast<uint32_t>(payload.size()));
             out += le32(static_cast<uint32_t>(e.content.size()));
@@ -242,7 +253,8 @@ std::string Builder::local() const {
 }
 
 std::string Builder::build() const {
-    std::string out = local();
+    std::vector<uint32_t> offsets;
+    std::string out = local(offsets);
     uint32_t centralStart = static_cast<uint32_t>(out.size());
     uint16_t count = 0;
     if (central_) {
@@ -253,7 +265,7 @@ std::string Builder::build() const {
             std::string payload = e.payload();
             std::string name = e.centralName.value_or(e.name);
             out += "PK\x01\x02";
-            out += le16(20);
+            out += le16(e.madeBy);
             out += le16(20);
             out += le16(flagsOf(e));
             out += le16(e.method);
@@ -264,14 +276,14 @@ std::string Builder::build() const {
             out += le32(static_cast<uint32_t>(e.content.size()));
             out += le16(static_cast<uint16_t>(name.size()));
             out += le16(static_cast<uint16_t>(e.extra.size()));
-            out += le16(3);                     // a short comment, skipped
+            out += le16(static_cast<uint16_t>(e.centralComment.size()));
             out += le16(0);
             out += le16(0);
-            out += le32(0);
-            out += le32(0);                     // local header offset: not consulted
+            out += le32(e.attributes);
+            out += le32(offsets_ ? offsets[count] : 0);
             out += name;
             out += e.extra;
-            out += "c!c";
+            out += e.centralComment;
             count++;
         }
     }
@@ -282,7 +294,7 @@ std::string Builder::build() const {
     out += le16(count);
     out += le16(count);
     out += le32(centralSize);
-    out += le32(centralStart);
+    out += le32(centralStart - (offsets_ ? base_ : 0));
     out += le16(static_cast<uint16_t>(comment_.size()));
     out += comment_;
     return out;

@@ -1,5 +1,8 @@
-// Small ZIP archives built in memory, one line per entry, for the tests of
-// the record walker, the streams and the entry extraction.
+// Small ZIP archives built in memory, one line per entry: the one builder of
+// the tests (the record walker, the streams, the entry extraction, mksfx),
+// for plain archives and for the odd forms other tools write (local headers
+// without sizes, descriptors without signature, bytes in front of and
+// between entries).
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ziptest {
 
@@ -39,6 +43,17 @@ struct Entry {
     std::optional<uint32_t> compressedSize;
     std::optional<uint32_t> uncompressedSize;
     std::optional<std::string> centralName;   // the name in the central header
+    std::optional<std::string> localName;     // the name in the local header
+    // With flag bit 3: whether the local header still holds the CRC and
+    // sizes (or zeros, as streaming writers leave it), and whether the
+    // descriptor after the data starts with its signature (16 bytes) or
+    // not (12).
+    bool sizesInLocal = true;
+    bool descriptorSignature = true;
+    // The central header's own fields.
+    uint16_t madeBy = 20;
+    uint32_t attributes = 0;                  // external attributes
+    std::string centralComment = "c!c";       // a short comment, skipped by readers
 
     Entry& withFlags(uint16_t f) { flags = f; return *this; }
     Entry& withTime(uint16_t date, uint16_t time) { modDate = date; modTime = time; return *this; }
@@ -52,6 +67,7 @@ struct Entry {
     }
     Entry& withExtra(std::string e) { extra = std::move(e); return *this; }
     Entry& withCentralName(std::string n) { centralName = std::move(n); return *this; }
+    Entry& withLocalName(std::string n) { localName = std::move(n); return *this; }
 
     // The bytes behind the local header (encryption header included).
     std::string payload() const;
@@ -68,8 +84,18 @@ public:
     // Leave out the central directory (the end record still follows).
     Builder& withoutCentral() { central_ = false; return *this; }
     Builder& withComment(std::string c) { comment_ = std::move(c); return *this; }
+    // The central headers give each local header's offset (by default 0,
+    // which the stub never reads), counted from `base` bytes into the
+    // archive; the end record counts the central directory's offset from
+    // there too (bytes in front of an archive that its offsets leave out).
+    Builder& withOffsets(uint32_t base = 0) {
+        offsets_ = true;
+        base_ = base;
+        return *this;
+    }
 
     std::string local() const;         // the local records and raw pieces only
+    std::string local(std::vector<uint32_t>& offsets) const;
     std::string build() const;         // local part, central directory, end record
     uint32_t totalSize() const;        // sum of the uncompressed sizes
 
@@ -81,6 +107,8 @@ private:
     };
     std::deque<Item> items_;
     bool central_ = true;
+    bool offsets_ = false;
+    uint32_t base_ = 0;
     std::string comment_;
 };
 

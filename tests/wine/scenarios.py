@@ -1,20 +1,19 @@
-"""The PE32 scenarios: finished files made by mksfx with its default stub
-(the PE32 one we ship), run by the PE32 build of sfxdriver.exe under 32-bit
-Wine in the guest, checked here on the host afterwards.
+"""Scenarios written once for two benches: the Wine suite runs them on the
+PE32+ stub (test_scenarios.py), the PE32 suite on the PE32 stub we ship,
+under 32-bit Wine in an emulated guest (tests/pe32/run.py).
 
-Each scenario has two halves. prepare(slot) runs on the host before the
-boot: it builds the scenario's files into its folder and writes what the
-guest runs (driver scripts, shell lines). check(slot, t) runs after the
-guest has powered off, on the folder as the guest left it: the driver's
-events, the files unzipped, logs; t is a unittest.TestCase for its
-assertions. The driver commands are those of the Wine suite
-(tests/wine/sfxdriver.cpp), and so are the helpers reused from there.
+Each scenario has two halves. prepare(s) builds the scenario's files in its
+slot s and says what the driver runs there (s.drive, s.probe, s.hook_start,
+s.wait); check(s, t) then asserts, with t a unittest.TestCase, on what the
+runs left: the driver's events (s.run), the files (s.at_result), window
+logs. On the Wine bench a driver run happens when it is asked for; the PE32
+bench writes the runs down, boots the guest once for every scenario and
+checks afterwards. The driver commands are those of sfxdriver.cpp.
 
-SCENARIOS at the end is the table run.py runs, in order.
+SCENARIOS at the end is the table both suites run, in order.
 """
 
 import os
-import shlex
 import subprocess
 import sys
 import time
@@ -23,19 +22,14 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
-sys.path.insert(0, str(REPO / "tests" / "wine"))
 sys.dont_write_bytecode = True
 
 import dialogkit  # noqa: E402
 import signing  # noqa: E402
 import test_integrity as integrity  # noqa: E402
 import test_resources  # noqa: E402
-import winebench  # noqa: E402
 from dialogkit import (BROWSE, CAPTION, CLOSE, FOLDER, HIDDEN_CHECK, METER, PROMPT, STATUS, UNZIP,  # noqa: E402
-                       WindowLog)
-
-MKSFX = winebench.MKSFX
-GUEST_WORK = "/tmp/pe32"          # where guest-run.sh runs the scenarios
+                       WM_CHAR, WM_KEYDOWN, WM_LBUTTONDOWN, WindowLog, entry_mtime)
 
 HEADER_CORRUPT = integrity.HEADER_CORRUPT
 PROMPT_TEXT = "To unzip all files in {} to the specified folder press the Unzip button."
@@ -43,117 +37,6 @@ REPORT = "{} file(s) unzipped successfully"
 # Exit codes: every entry extracted (or -info), declined or cancelled, a
 # fatal error or refusal.
 EXIT_DONE, EXIT_DECLINED, EXIT_FATAL = 0, 1, 2
-
-# The driver's time limit for each of its waits: Wine under emulation on a
-# loaded host is slow, and the guest's own time limit per scenario is the
-# real bound.
-DRIVER_WAIT_MS = 240000
-# And for each message it sends to the program's windows (reading a text is
-# two of them): a program under emulation can take seconds to answer.
-SEND_TIMEOUT_MS = 60000
-
-
-def script_token(token):
-    """One token of a driver script (see sfxdriver.cpp): quoted with
-    escapes when it holds blanks, quotes, backslashes or a leading #."""
-    token = str(token)
-    if token and not any(c in token for c in ' \t\r\n"\\') and not token.startswith("#"):
-        return token
-    escaped = token.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\t", "\\t")
-    return f'"{escaped}"'
-
-
-class Slot:
-    """One scenario's folder: on the host (folder) before the boot, in the
-    guest (GUEST_WORK/name) during it, and the guest's copy (result) after."""
-
-    def __init__(self, share, index, scenario):
-        self.scenario = scenario
-        self.name = f"{index:02d}-{scenario.name}"
-        self.folder = Path(share) / "scenarios" / self.name
-        self.result = Path(share) / "results" / self.name
-        self.guest = f"{GUEST_WORK}/{self.name}"
-        self.lines = []
-        self.notes = {}              # what prepare() wants check() to know
-        self.folder.mkdir(parents=True)
-
-    def win(self, path):
-        """The path, inside this folder, as the guest's Wine sees it."""
-        return "Z:" + self.unix(path).replace("/", "\\")
-
-    def unix(self, path):
-        """The path, inside this folder, as a Linux path in the guest."""
-        rel = Path(path).relative_to(self.folder).as_posix()
-        return self.guest if rel == "." else f"{self.guest}/{rel}"
-
-    def quoted(self, path):
-        return f'"{self.win(path)}"'
-
-    def at_result(self, path):
-        """Where a path of this folder is after the run."""
-        return self.result / Path(path).relative_to(self.folder)
-
-    # ---------------------------------------------------------- what runs
-
-    def drive(self, name, *commands, background=False):
-        """sfxdriver.exe runs these commands in the guest (in the
-        background: while the next lines run; end with shell("wait"));
-        check() reads the outcome with run(name)."""
-        commands = ["timeout", DRIVER_WAIT_MS, "send-timeout", SEND_TIMEOUT_MS, *commands]
-        (self.folder / f"{name}.txt").write_text(" ".join(script_token(c) for c in commands) + "\n",
-                                                 encoding="utf-8")
-        self.notes.setdefault("drives", {})[name] = [str(c) for c in commands]
-        self.shell(f"drive {name}" + (" &" if background else ""))
-
-    def probe(self, name, *commands):
-        """uiprobe.exe (tests/wine/uiprobe.cpp) runs these commands in the
-        guest; check() reads the outcome with run(name)."""
-        self.notes.setdefault("drives", {})[name] = [str(c) for c in commands]
-        self.shell(f"probe {name} " + " ".join(shlex.quote(str(c)) for c in commands))
-
-    def shell(self, line):
-        self.lines.append(line)
-
-    def finish(self):
-        (self.folder / "run.sh").write_text("\n".join(self.lines) + "\n")
-        (self.folder / "timeout").write_text(f"{self.scenario.timeout}\n")
-
-    # ---------------------------------------------------------- outcome
-
-    def read(self, name, default=""):
-        p = self.result / name
-        return p.read_text(encoding="utf-8", errors="replace") if p.exists() else default
-
-    def run(self, name):
-        """The driver run NAME as a DriverRun; a run that never ended is an
-        AssertionError."""
-        rc = self.read(f"{name}.rc").strip()
-        times = self.read(f"{name}.time").split()
-        seconds = float(times[1]) - float(times[0]) if len(times) == 2 else 0.0
-        run = winebench.DriverRun(self.notes["drives"][name], int(rc) if rc else None, self.read(f"{name}.out"),
-                                  self.read(f"{name}.err"), seconds)
-        if run.returncode is None:
-            raise AssertionError(f"the driver run {name} did not end\n{run.report()}")
-        if run.returncode != 0:
-            raise AssertionError(f"{name} failed\n{run.report()}")
-        return run
-
-    # ---------------------------------------------------------- building
-
-    def sfx(self, archive, *options, name="setup.exe"):
-        """A finished file made by mksfx with its default stub, checked to
-        be PE32 (with --span: the one on disk 1 of NAME.disks)."""
-        exe = self.folder / name
-        args = [str(MKSFX), *options, str(archive), str(exe)]
-        r = subprocess.run(args, capture_output=True, text=True, timeout=120)
-        if r.returncode != 0:
-            raise AssertionError(f"mksfx failed ({r.returncode}): {args}\n{r.stdout}{r.stderr}")
-        if "--span" in options:
-            exe = exe.with_suffix(".disks") / "1" / name
-        if signing.PeLayout(exe.read_bytes()).pe32plus:
-            raise AssertionError(f"mksfx's default stub made a PE32+ file: {exe}")
-        return exe
-
 
 # ---------------------------------------------------------------- archives
 
@@ -416,9 +299,9 @@ class MeterShown(Scenario):
             raise AssertionError("the finished file is too small to show the meter from the start")
         s.notes["out"] = s.folder / "out"
         s.notes["log"] = s.folder / "windows.log"
-        s.shell("hook_start || exit 1")
+        s.hook_start()
         s.drive("main", "env", "SFXTEST_TEXTLOG=" + s.win(s.notes["log"]), "start", s.quoted(exe), "wait-exit")
-        s.shell("hook_stop")
+        s.hook_stop()
 
     def check(self, s, t):
         run = s.run("main")
@@ -437,23 +320,27 @@ class MeterShown(Scenario):
 class FatalErrorInRun(Scenario):
     """A file that cannot be created (a folder of its name is in the way):
     the error box owned by the dialog, OK, and the run's unwind ends the
-    dialog: exit code 0, no window left, the file before it unzipped."""
+    dialog with "Unzip Aborted" on its status line: exit code 2, no window
+    left, the file before it unzipped."""
 
     def prepare(self, s):
         entries = {"a.txt": b"first file\n", "docs/": b"", "docs/b.txt": b"second\n" * 40}
         exe = s.sfx(small_zip(s.folder / "files.zip", entries), "--overwrite", "--folder", "C:\\x", name="fatal.exe")
         out = s.folder / "out"
         (out / "docs" / "b.txt").mkdir(parents=True)
-        s.notes.update(out=out, title=f"{CAPTION} - {exe.name}")
+        s.notes.update(out=out, title=f"{CAPTION} - {exe.name}", log=s.folder / "windows.log")
         s.notes["text"] = f"Can't create output file: {s.win(out)}\\docs\\b.txt"
-        s.drive("main", "start", s.quoted(exe), "dialog", "set-text", FOLDER, s.win(out), "click", UNZIP,
-                "box", "press", "OK", "wait-exit")
+        s.hook_start()
+        s.drive("main", "env", "SFXTEST_TEXTLOG=" + s.win(s.notes["log"]), "start", s.quoted(exe), "dialog",
+                "set-text", FOLDER, s.win(out), "click", UNZIP, "box", "press", "OK", "wait-exit")
+        s.hook_stop()
 
     def check(self, s, t):
         run = s.run("main")
         box = run.one("box")
         t.assertEqual((box["text"], box["icon"], box["owner"]["title"]), (s.notes["text"], "error", s.notes["title"]),
                       run.report())
+        t.assertEqual(WindowLog(s.at_result(s.notes["log"])).texts(STATUS)[-1], "Unzip Aborted")
         t.assertEqual(run.exit["code"], EXIT_FATAL, run.report())
         t.assertEqual(run.exit["windows"], [], run.report())
         out = s.at_result(s.notes["out"])
@@ -462,29 +349,62 @@ class FatalErrorInRun(Scenario):
 
 
 class UserAbort(Scenario):
-    """A click on the dialog while the meter runs asks "Abort unzip
-    operation?"; Yes unwinds the run from inside its message pump and the
-    dialog ends: exit code 1, the file left short. The click is posted right
-    behind the one on Unzip: it waits for the run's first look at its queue."""
+    """User abort during a run: a left click or a key press on the dialog
+    asks "Abort unzip operation?"; No lets the run complete, Yes ends it with
+    "Unzip Aborted" and the dialog ends (exit code 1, the file left short and
+    without the entry's time). A WM_CHAR without its transition bit is
+    dropped: nothing is asked.
 
+    The event (message, wparam, lparam to control target, 0: the dialog) is
+    posted right behind the click on Unzip: the run starts while handling
+    that click, so the event waits for the run's first look at its queue,
+    after its first write, with most of the file still to come. The question
+    comes at that known point of the run on any machine, however fast."""
+
+    # Stored, so that the end record lies beyond 0x80000 and the meter shows
+    # at once; many writes long.
     SIZE = 2 << 20
-    WM_LBUTTONDOWN = 0x201
 
     def prepare(self, s):
-        exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": os.urandom(self.SIZE)}, stored=True),
-                    "--folder", ".\\out", name="abort.exe")
-        s.notes["out"] = s.folder / "out"
-        s.drive("main", "start", s.quoted(exe), "dialog", "click", UNZIP,
-                "post", CLOSE, self.WM_LBUTTONDOWN, 1, 0x00050005, "box", "press", "YES", "wait-exit")
+        data = os.urandom(self.SIZE)
+        exe = s.sfx(small_zip(s.folder / "big.zip", {"big.bin": data}, stored=True), "--folder", ".\\out",
+                    name="abort.exe")
+        s.notes.update(out=s.folder / "out", data=data, title=f"{CAPTION} - {exe.name}", log=s.folder / "windows.log")
+        commands = ["env", "SFXTEST_TEXTLOG=" + s.win(s.notes["log"]), "start", s.quoted(exe), "dialog",
+                    "click", UNZIP, "post", self.target, self.message, self.wparam, self.lparam, "box"]
+        if self.answer == "NO":
+            commands += ["press", "NO", "box", "press", "OK", "dialog", "command", CLOSE]
+        elif self.answer == "YES":
+            commands += ["press", "YES"]
+        else:
+            commands += ["press", "OK", "dialog", "command", CLOSE]
+        s.hook_start()
+        s.drive("main", *commands, "wait-exit")
+        s.hook_stop()
 
     def check(self, s, t):
         run = s.run("main")
-        question = run.one("box")
-        t.assertEqual((question["text"], question["caption"], question["buttons"], question["icon"]),
-                      ("Abort unzip operation?", CAPTION, ["YES", "NO"], "question"), run.report())
-        t.assertEqual(run.exit["code"], EXIT_DECLINED, run.report())
-        t.assertEqual(run.exit["windows"], [], run.report())
-        t.assertLess((s.at_result(s.notes["out"]) / "big.bin").stat().st_size, self.SIZE)
+        t.assertEqual(run.exit["code"], EXIT_DECLINED if self.answer == "YES" else EXIT_DONE, run.report())
+        written = s.at_result(s.notes["out"]) / "big.bin"
+        status = WindowLog(s.at_result(s.notes["log"])).texts(STATUS)
+        if self.answer:
+            question = run.boxes[0]
+            t.assertEqual((question["text"], question["caption"], question["buttons"], question["icon"]),
+                          ("Abort unzip operation?", CAPTION, ["YES", "NO"], "question"), run.report())
+            t.assertEqual(question["owner"]["title"], s.notes["title"])
+        if self.answer == "YES":
+            # The file written so far stays, incomplete and without the
+            # entry's time; the dialog ends by itself.
+            t.assertEqual(len(run.boxes), 1, run.report())
+            t.assertEqual(status[-1], "Unzip Aborted")
+            t.assertEqual(run.exit["windows"], [], run.report())
+            t.assertLess(written.stat().st_size, self.SIZE)
+            t.assertNotEqual(int(written.stat().st_mtime), entry_mtime())
+        else:
+            t.assertEqual(run.boxes[-1]["text"], REPORT.format(1), run.report())
+            t.assertEqual(len(run.boxes), 2 if self.answer else 1, run.report())
+            t.assertEqual(written.read_bytes(), s.notes["data"])
+            t.assertEqual(int(written.stat().st_mtime), entry_mtime())
 
 
 class PasswordDialog(Scenario):
@@ -569,10 +489,7 @@ class RunProgram(Scenario):
     CODE = 9
 
     def prepare(self, s):
-        probe = REPO / "build" / "win32" / "tests" / "wine" / "runprobe.exe"
-        if not probe.exists():
-            raise AssertionError(f"{probe} is missing (cmake --build --preset win32)")
-        entries = {"a.txt": b"first\n", "runprobe.exe": probe.read_bytes()}
+        entries = {"a.txt": b"first\n", "runprobe.exe": s.tool("runprobe.exe").read_bytes()}
         exe = s.sfx(small_zip(s.folder / "files.zip", entries), "--folder", ".\\out",
                     "--run", f"runprobe.exe {self.CODE} %FOLDER%", name="run.exe")
         s.notes["out"] = s.folder / "out"
@@ -635,7 +552,17 @@ SCENARIOS = [
     AutoUnzip("resources_signed_auto_unzip", sign=True, resources=True),
     MeterShown("meter_big_archive"),
     FatalErrorInRun("fatal_error_in_run"),
-    UserAbort("user_abort"),
+    # target control (0: the dialog), message, wParam, lParam, answer to the
+    # question (None: no question is asked)
+    UserAbort("abort_click_on_dialog_no", target=0, message=WM_LBUTTONDOWN, wparam=1, lparam=0x00100010,
+              answer="NO"),
+    UserAbort("abort_click_on_close_yes", target=CLOSE, message=WM_LBUTTONDOWN, wparam=1, lparam=0x00050005,
+              answer="YES"),
+    UserAbort("abort_key_in_folder_no", target=FOLDER, message=WM_KEYDOWN, wparam=0x41, lparam=0x001E0001,
+              answer="NO"),
+    UserAbort("abort_char_without_transition_dropped", target=FOLDER, message=WM_CHAR, wparam=0x61,
+              lparam=0x001E0001, answer=None),
+    UserAbort("abort_char_yes", target=FOLDER, message=WM_CHAR, wparam=0x61, lparam=0xC01E0001, answer="YES"),
     PasswordDialog("password_dialog"),
     SpannedSet("spanned_set"),
     RunProgram("run_program"),
