@@ -63,7 +63,7 @@ static std::string message(const char* format, ...) {
 // order. Values that fit in 32 bits are kept; larger ones are refused: the
 // message, or "".
 static std::string readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& diskStart,
-                                  const char* name, const char* shown) {
+                                  const char* name) {
     bool wantUncompressed = entry.uncompressedSize == Zip64Marker32;
     bool wantCompressed = entry.compressedSize == Zip64Marker32;
     bool wantOffset = localOffset == Zip64Marker32;
@@ -90,17 +90,17 @@ static std::string readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16
             continue;
         if (pos + 8 > end)
             return message("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to",
-                           name, shown);
+                           name, printable(entry.name).c_str());
         values[i] = get64(&extra[pos]);
         pos += 8;
         if (values[i] >= Zip64Marker32)
             return message("%s: entry \"%s\" needs ZIP64 values beyond 32 bits, which are not "
-                           "supported", name, shown);
+                           "supported", name, printable(entry.name).c_str());
     }
     if (wantDisk) {
         if (pos + 4 > end)
             return message("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to",
-                           name, shown);
+                           name, printable(entry.name).c_str());
         uint32_t disk = get32(&extra[pos]);
         diskStart = disk > 0xFFFE ? 0xFFFE : uint16_t(disk);
     }
@@ -139,8 +139,7 @@ static std::string readCentralHeader(const char* name, const uint8_t* h, const u
     entry.centralExtra.assign(p, p + extraLength);
     p += extraLength;
     entry.comment.assign(p, p + commentLength);
-    std::string shown = printable(entry.name);
-    std::string why = readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+    std::string why = readZip64Extra(entry, localOffset, diskStart, name);
     if (!why.empty())
         return why;
 
@@ -224,18 +223,12 @@ static void findLocalHeaders(const Source& file, std::vector<ZipEntry>& entries,
     };
     for (size_t i : order) {
         ZipEntry& entry = entries[i];
-        std::string shown = printable(entry.name);
         uint64_t local = entry.localOffset;
-        unsigned given = unsigned(local - shift);
-        if (local + LocalHeaderSize > file.size) {
+        bool there = local + LocalHeaderSize <= file.size;
+        const uint8_t* header = there ? stretchBytes(file, headers, next++) : nullptr;
+        if (!there || get32(header) != LocalHeaderSignature) {
             refuse(i, message("%s: damaged: entry \"%s\" has no local header at offset %u", name,
-                              shown.c_str(), given));
-            continue;
-        }
-        const uint8_t* header = stretchBytes(file, headers, next++);
-        if (get32(header) != LocalHeaderSignature) {
-            refuse(i, message("%s: damaged: entry \"%s\" has no local header at offset %u", name,
-                              shown.c_str(), given));
+                              printable(entry.name).c_str(), unsigned(local - shift)));
             continue;
         }
         size_t localName = get16(header + 26);
@@ -243,7 +236,7 @@ static void findLocalHeaders(const Source& file, std::vector<ZipEntry>& entries,
         entry.dataOffset = local + LocalHeaderSize + localName + entry.localExtraLength;
         if (entry.dataOffset + entry.compressedSize > file.size)
             refuse(i, message("%s: damaged: the data of entry \"%s\" runs past the end of the file",
-                              name, shown.c_str()));
+                              name, printable(entry.name).c_str()));
     }
     if (firstBad < count)
         fail("%s", why.c_str());
