@@ -6,11 +6,9 @@
 //
 // Each block's Huffman codes become multi-level lookup tables indexed by the
 // next input bits (first bit of the stream in bit 0, so codes are stored
-// bit-reversed). Output goes into the 64 KiB window in SlideWindow, which is
-// also the history for back-references; a full window, and the partial one
-// at the end of the stream, goes to the caller's output function, and the
-// last 32 KiB of a full window move in front of it as the history of its
-// next round. Input comes from the
+// bit-reversed). Output goes into the 64 KiB SlideWindow, which is also the
+// history for back-references; a full window, and the partial one at the end
+// of the stream, goes to the caller's output function. Input comes from the
 // caller's DecoderInput, refilled through its nextByte.
 #include "codecs/inflate.h"
 
@@ -55,7 +53,7 @@ static const uint32_t BitMask[17] = {
 // that the hot loop indexes them with constant masks. Building the wider
 // table costs a few microseconds per block, which blocks of thousands of
 // symbols repay.
-static const int LiteralWidth = 11;
+static const int LiteralWidth = 10;
 static const int DistanceWidth = 8;
 static const uint32_t LiteralMask = (1u << LiteralWidth) - 1;
 static const uint32_t DistanceMask = (1u << DistanceWidth) - 1;
@@ -65,14 +63,8 @@ static const unsigned MaxCodeLength = 16;
 static const unsigned MaxSymbols = 288;
 static const unsigned MaxLengthList = 286 + 30;
 
-// HuffmanEntry.op: a length's or distance's extra-bit count (0..13), or
-// one of these. A link's op holds its sub-table's width as well.
-enum : uint8_t {
-    OpLiteral = 0x80,      // value: the byte (or a code-length symbol)
-    OpLink = 0x40,         // | the sub-table's width; value: its first slot
-    OpEndOfBlock = 0x20,
-    OpInvalid = 0x30,      // a pattern no code has, or a symbol that cannot be
-};
+// HuffmanEntry.op values besides extra-bit counts and links.
+enum : uint8_t { OpEndOfBlock = 15, OpLiteral = 16, OpInvalid = 99 };
 
 // ---- decoder state ---------------------------------------------------------
 
@@ -146,20 +138,19 @@ static inline bool readBits(unsigned n, unsigned& value) {
     return true;
 }
 
+// Eight bytes, the first from the low bits, whatever the machine's byte
+// order (the counterpart of loadLittleEndian64).
+HOT_HELPER void storeLittleEndian64(uint8_t* p, uint64_t v) {
+    for (unsigned i = 0; i < 8; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // ---- lookup tables ---------------------------------------------------------
 
 // All tables of one code share one allocation: the first-level table at
 // its start, the sub-tables after it, each found through a link's value
 // (its first slot's index in the allocation). 4-byte slots keep a
-// first-level table of 2048 slots in 8 KiB of cache.
-//
-// The first level is filled a code length at a time: the table so far,
-// 2^(len - 1) slots, is copied after itself, which repeats every shorter
-// code at its next places, and then each code of length len takes its one
-// slot. Codes longer than the first level go to sub-tables, one per
-// first-level prefix, each as wide as the codes that share the prefix
-// need. The first level is at least half as wide as the longest code, so
-// that one sub-table level suffices.
+// first-level table of 1024 slots in 4 KiB of cache.
 
 void freeHuffmanTables(HuffmanEntry* table) {
     platformFree(table);
@@ -174,90 +165,108 @@ static void releaseBlockTables() {
 // What buildHuffmanTables knows of a code once its lengths are counted.
 struct CodeShape {
     uint32_t count[MaxCodeLength + 1];   // codes of each length, dummies included
-    // The real codes' slots in canonical order, their bits still to be
-    // added to (those of a length or distance hold its extra bits), then
-    // the slot of every dummy: invalid, with the value of the last real
-    // code (the code-length code reads only value, so there a dummy
-    // decodes as the code before it).
-    HuffmanEntry slot[MaxSymbols + 1];
+    uint16_t order[MaxSymbols];          // real codes' symbols in canonical order
     uint32_t realCodes;
-    unsigned longest, width;
+    unsigned shortest, longest, width;
 };
 
-// The next code of length len, both bit-reversed.
-static inline uint32_t nextReversed(uint32_t code, unsigned len) {
-    uint32_t bit = 1u << (len - 1);
-    while (code & bit)
-        bit >>= 1;
-    return bit ? (code & (bit - 1)) | bit : 0;
-}
-
-// The slot of the code placed-th in canonical order, whose last codeBits
-// bits this table decodes.
-static inline HuffmanEntry slotFor(const CodeShape& shape, uint32_t placed, unsigned codeBits) {
-    HuffmanEntry entry = shape.slot[placed < shape.realCodes ? placed : shape.realCodes];
-    entry.bits = static_cast<uint8_t>(entry.bits + codeBits);
-    return entry;
-}
-
-// Fills the first level; returns the first code longer than it (reversed).
-static uint32_t fillFirstLevel(const CodeShape& shape, HuffmanEntry* table) {
-    uint32_t code = 0;
-    uint32_t placed = 0;
-    for (unsigned len = 1; len <= shape.width; len++) {
-        const uint32_t half = 1u << (len - 1);
-        memcpy(table + half, table, half * sizeof *table);
-        for (uint32_t a = shape.count[len]; a > 0; a--) {
-            table[code] = slotFor(shape, placed++, len);
-            code = nextReversed(code, len);
-        }
-    }
-    return code;
-}
-
-// Places the codes longer than the first level in sub-tables and links
-// them from it, or with table null only counts the slots they take: the
-// slots of all tables either way. code: the first of them, bit-reversed.
-static uint32_t placeLongCodes(const CodeShape& shape, uint32_t code, HuffmanEntry* table) {
+// Places every code in the tables at slots, or with slots null only counts
+// the slots they need: the return value either way.
+static uint32_t placeCodes(const CodeShape& shape, unsigned s, const uint16_t* bases,
+                           const uint16_t* extras, HuffmanEntry* slots) {
     const unsigned w = shape.width;
-    const uint32_t prefixMask = (1u << w) - 1;
+    // The tables on the path to the current code: level 0 is the first
+    // level. start = its first slot; consumed = bits decoded above it;
+    // prefix = the low `consumed` bits of the codes that go through it.
+    uint32_t levelStart[MaxCodeLength + 1];
+    unsigned levelConsumed[MaxCodeLength + 1];
+    unsigned levelWidth[MaxCodeLength + 1];
+    uint32_t levelPrefix[MaxCodeLength + 1];
+    unsigned level = 0;
+    levelStart[0] = 0;
+    levelConsumed[0] = 0;
+    levelWidth[0] = w;
+    levelPrefix[0] = 0;
     uint32_t used = 1u << w;
-    uint32_t placed = 0;
-    for (unsigned len = 1; len <= w; len++)
-        placed += shape.count[len];
-    uint32_t prefix = ~0u;   // the first-level prefix of the current sub-table
-    uint32_t start = 0;      // its first slot
-    unsigned width = 0;      // its width
-    for (unsigned len = w + 1; len <= shape.longest; len++) {
+
+    uint32_t code = 0;        // the current code, bit-reversed
+    uint32_t placed = 0;      // codes placed so far, in canonical order
+    uint16_t lastValue = 0;   // value of the last real code placed
+    for (unsigned len = shape.shortest; len <= shape.longest; len++) {
         // a: codes of this length not yet placed, this one included.
         for (uint32_t a = shape.count[len]; a > 0; a--) {
-            if ((code & prefixMask) != prefix) {
-                // A new sub-table. The codes that follow in canonical order
-                // fill it, shortest first: it is as wide as the longest of
-                // them that fit.
-                prefix = code & prefixMask;
-                width = len - w;
-                int32_t left = (1 << width) - static_cast<int32_t>(a);
-                while (left > 0 && w + width < shape.longest) {
-                    width++;
-                    left = 2 * left - static_cast<int32_t>(shape.count[w + width]);
+            // Back out of sub-tables whose prefix this code does not share.
+            while (level > 0 && (code & BitMask[levelConsumed[level]]) != levelPrefix[level])
+                level--;
+            // Go down through new sub-tables until the code fits.
+            while (len > levelConsumed[level] + levelWidth[level]) {
+                unsigned d = levelConsumed[level] + levelWidth[level];
+                // As wide as the codes that fall into it need, at most w.
+                unsigned limit = shape.longest - d < w ? shape.longest - d : w;
+                unsigned j = len - d < limit ? len - d : limit;
+                int32_t left = (1 << j) - static_cast<int32_t>(a);
+                while (left > 0 && j < limit) {
+                    j++;
+                    if (j == limit)
+                        break;
+                    left *= 2;
+                    if (left <= static_cast<int32_t>(shape.count[d + j]))
+                        break;
+                    left -= static_cast<int32_t>(shape.count[d + j]);
                 }
-                start = used;
-                used += 1u << width;
-                if (table) {
-                    HuffmanEntry& link = table[prefix];
-                    link.bits = static_cast<uint8_t>(w);
-                    link.op = static_cast<uint8_t>(OpLink | width);
-                    link.value = static_cast<uint16_t>(start);
+                if (slots) {
+                    HuffmanEntry& link = slots[levelStart[level] +
+                                               ((code >> levelConsumed[level]) & BitMask[levelWidth[level]])];
+                    link.op = static_cast<uint8_t>(16 + j);
+                    link.bits = static_cast<uint8_t>(levelWidth[level]);
+                    link.value = static_cast<uint16_t>(used);
                 }
+                level++;
+                levelStart[level] = used;
+                levelConsumed[level] = d;
+                levelWidth[level] = j;
+                levelPrefix[level] = code & BitMask[d];
+                used += 1u << j;
             }
-            if (table) {
-                const HuffmanEntry entry = slotFor(shape, placed, len - w);
-                for (uint32_t i = code >> w; i < 1u << width; i += 1u << (len - w))
-                    table[start + i] = entry;
+
+            // The slot, repeated at every index whose low bits are the code.
+            const unsigned codeBits = len - levelConsumed[level];
+            HuffmanEntry entry = {};
+            entry.bits = static_cast<uint8_t>(codeBits);
+            if (placed < shape.realCodes) {
+                unsigned sym = shape.order[placed];
+                if (sym < s) {
+                    entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
+                    entry.value = static_cast<uint16_t>(sym);
+                } else {
+                    // A length or distance: its extra bits follow the code
+                    // and are dropped with it.
+                    entry.op = static_cast<uint8_t>(extras[sym - s]);
+                    entry.value = bases[sym - s];
+                    if (entry.op != OpInvalid)
+                        entry.bits = static_cast<uint8_t>(entry.bits + entry.op);
+                }
+                lastValue = entry.value;
+            } else {
+                // A dummy. The code-length code reads only value, so there
+                // the pattern decodes as the code placed before it.
+                entry.op = OpInvalid;
+                entry.value = lastValue;
             }
             placed++;
-            code = nextReversed(code, len);
+            if (slots) {
+                HuffmanEntry* table = slots + levelStart[level];
+                const uint32_t size = 1u << levelWidth[level];
+                const uint32_t step = 1u << codeBits;
+                for (uint32_t i = code >> levelConsumed[level]; i < size; i += step)
+                    table[i] = entry;
+            }
+
+            // Next code: count up in reversed form.
+            uint32_t bit = 1u << (len - 1);
+            while (code & bit)
+                bit >>= 1;
+            code = bit ? (code & (bit - 1)) | bit : 0;
         }
     }
     return used;
@@ -291,8 +300,6 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
         w = shortest;
     if (w > longest && !keepWidth)
         w = longest;
-    if (2 * w < longest)
-        w = (longest + 1) / 2;
     *width = static_cast<int>(w);
 
     // Patterns left free at each length; below zero is over-subscribed. What
@@ -309,55 +316,29 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
         return DecodeBadCode;
     const uint32_t dummies = static_cast<uint32_t>(free);
 
-    // Symbols by length, and by value within a length, as slots; dummies
-    // follow them all.
+    // Symbols by length, and by value within a length; dummies follow them
+    // all and need no entry.
     uint32_t next[MaxCodeLength + 1];
     next[1] = 0;
     for (unsigned len = 1; len < MaxCodeLength; len++)
         next[len + 1] = next[len] + count[len];
     shape.realCodes = n - count[0];
     for (unsigned sym = 0; sym < n; sym++) {
-        if (lengths[sym] == 0)
-            continue;
-        HuffmanEntry entry = {};
-        if (sym < s) {
-            entry.op = sym < 256 ? OpLiteral : OpEndOfBlock;
-            entry.value = static_cast<uint16_t>(sym);
-        } else {
-            // A length or distance: its extra bits follow the code and are
-            // dropped with it.
-            const unsigned extra = extras[sym - s];
-            entry.op = static_cast<uint8_t>(extra == 99 ? unsigned(OpInvalid) : extra);
-            entry.bits = extra == 99 ? 0 : static_cast<uint8_t>(extra);
-            entry.value = bases[sym - s];
-        }
-        shape.slot[next[lengths[sym]]++] = entry;
+        if (lengths[sym] != 0)
+            shape.order[next[lengths[sym]]++] = static_cast<uint16_t>(sym);
     }
-    HuffmanEntry& dummy = shape.slot[shape.realCodes];
-    dummy = shape.slot[shape.realCodes - 1];
-    dummy.bits = 0;
-    dummy.op = OpInvalid;
     count[longest] += dummies;
-    count[0] = 0;
+    shape.shortest = shortest;
     shape.longest = longest;
     shape.width = w;
 
-    // The first code longer than the first level, bit-reversed: the
-    // canonical codes of each length start where the shorter ones end.
-    uint32_t canonical = 0;
-    for (unsigned len = 1; len <= w; len++)
-        canonical = (canonical + count[len]) << 1;
-    uint32_t firstLong = 0;
-    for (unsigned i = 0; i <= w; i++)
-        firstLong |= ((canonical >> i) & 1) << (w - i);
-
     // Once to size the allocation, once to fill it.
-    const uint32_t slots = placeLongCodes(shape, firstLong, nullptr);
+    const uint32_t slots = placeCodes(shape, s, bases, extras, nullptr);
+    // (zero-filled: slots no code reaches decode as op 0 with no bits)
     HuffmanEntry* first = static_cast<HuffmanEntry*>(platformAlloc(slots * sizeof(HuffmanEntry)));
     if (!first)
         return DecodeNoMemory;
-    fillFirstLevel(shape, first);
-    placeLongCodes(shape, firstLong, first);
+    placeCodes(shape, s, bases, extras, first);
 
     *table = first;
     return dummies != 0 && longest != 1 ? DecodeBadData : DecodeOk;
@@ -367,37 +348,20 @@ int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
 //
 // decodeCompressedData runs two loops over the same bit buffer. The fast
 // loop runs while FastInputBytes wait at the input cursor and the window
-// has room for the longest match (and the spill of its copy) before its
-// end: there a turn refills the buffer once, with one 8-byte load, and
-// decodes a match or up to three literals without a check on the input or
-// the window. Near the end of an input piece or of the window, the careful
-// loop decodes one symbol at a time with every check, pulling bytes one by
-// one (and across pieces) through pullByte.
-//
-// Both read a slot as one 32-bit word: its bits in the low byte, op in the
-// next, value in the high half. A slot's bits are dropped as soon as it is
-// read, whatever it turns out to be; the buffer as it was before (`saved`)
-// still holds a length's or distance's extra bits.
+// has room for the longest match before its end: there a turn refills the
+// buffer once, with one 8-byte load, and decodes a match or up to three
+// literals without a check on the input or the window. Near the end of an
+// input piece or of the window, the careful loop decodes one symbol at a
+// time with every check, pulling bytes one by one (and across pieces)
+// through pullByte.
 
-// The window proper, after the history of its start.
-static inline uint8_t* windowStart() {
-    return SlideWindow + WindowHistory;
+// A full window goes to the caller.
+static inline void windowFull() {
+    io->output(SlideWindow, WindowSize);
 }
 
-// A full window goes to the caller; its last 32 KiB become the history in
-// front of it.
-static void windowFull() {
-    uint8_t* const window = windowStart();
-    io->output(window, WindowSize);
-    memcpy(window - WindowHistory, window + WindowSize - WindowHistory, WindowHistory);
-}
-
-// The longest back-reference.
+// The longest back-reference, so the most bytes a turn of the fast loop writes.
 static const unsigned MaxMatch = 258;
-
-// The room the fast loop keeps before the window's end at the start of a
-// turn: a whole match and the up to 37 bytes its copy may spill beyond it.
-static const unsigned FastOutputRoom = MaxMatch + 40;
 
 // The input the fast loop wants at the start of a turn: the turn ends with
 // a refill that loads 8 bytes, and the first turn follows the refill that
@@ -409,68 +373,94 @@ static const int32_t FastInputBytes = 16;
 // fast loop leaves at least 56.
 static const unsigned MaxSymbolBits = 48;
 
-// The slot flags as they lie in the word.
-static const uint32_t LiteralSlot = OpLiteral << 8;
-static const uint32_t LinkSlot = OpLink << 8;
-static const uint32_t ExceptionalSlot = (OpLink | OpEndOfBlock) << 8;   // a link, an end, invalid
-
-HOT_HELPER uint32_t slotAt(const HuffmanEntry* table, uint32_t index) {
-    const HuffmanEntry& slot = table[index];
-    return slot.bits | static_cast<uint32_t>(slot.op) << 8 | static_cast<uint32_t>(slot.value) << 16;
-}
-
-// A link's sub-table slot for the bits that follow the link's.
-HOT_HELPER uint32_t linkedSlot(const HuffmanEntry* table, uint32_t link, uint64_t b) {
-    return slotAt(table, (link >> 16) + (static_cast<uint32_t>(b) & BitMask[(link >> 8) & 15]));
-}
-
-// A length's or distance's value: its base and its extra bits, which follow
-// its code in the buffer as it was before the slot's bits were dropped.
-HOT_HELPER unsigned slotValue(uint32_t e, uint64_t saved) {
-    const unsigned extra = (e >> 8) & 15;
-    return (e >> 16) + (static_cast<uint32_t>(saved >> ((e & 0xFF) - extra)) & BitMask[extra]);
-}
-
 HOT_HELPER void copyWord(uint8_t* to, const uint8_t* from) {
     uint64_t word;
     memcpy(&word, from, 8);
     memcpy(to, &word, 8);
 }
 
-// Copies a back-reference (from = to - distance, which may lie in the
-// history before the window). It writes five words whatever the length,
-// then words until it is done: up to 37 bytes past to + length, which the
-// spare bytes after the window take (bytes ahead of the window position are
-// never history). That spares the work of ending exactly, and for most
-// matches, which are short, a branch on the length. A word never reads what
-// it writes itself when the distance is 8 or more; below that each word's
-// first `distance` bytes are final and the next word starts there.
+// Copies a back-reference whose source and destination both lie before the
+// end of the window (from = to - distance). It writes nothing past
+// to + length: the bytes there are still history.
 HOT_HELPER void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
     const uint8_t* from = to - distance;
-    uint8_t* const end = to + length;
     if (distance >= 8) {
-        copyWord(to, from);
-        copyWord(to + 8, from + 8);
-        copyWord(to + 16, from + 16);
-        copyWord(to + 24, from + 24);
-        copyWord(to + 32, from + 32);
-        for (to += 40, from += 40; to < end; to += 8, from += 8)
-            copyWord(to, from);
+        // Words that never read what they write themselves; the last one
+        // overlaps the one before (its source bytes are final by then).
+        // Below 8 bytes, one word that keeps the window's bytes past the
+        // end (the window has spare bytes after its end for the load).
+        if (length >= 8) {
+            uint8_t* const last = to + length - 8;
+            for (; to < last; to += 8, from += 8)
+                copyWord(to, from);
+            copyWord(last, last - distance);
+        } else {
+            const uint64_t keep = ~static_cast<uint64_t>(0) << (8 * length);
+            storeLittleEndian64(to, (loadLittleEndian64(from) & ~keep) | (loadLittleEndian64(to) & keep));
+        }
         return;
     }
     if (distance == 1) {
+        // A run of one byte: words of it, the last one overlapping.
         const uint64_t run = 0x0101010101010101ull * *from;
-        do {
-            memcpy(to, &run, 8);
-            to += 8;
-        } while (to < end);
+        if (length >= 8) {
+            uint8_t* const last = to + length - 8;
+            for (; to < last; to += 8)
+                memcpy(to, &run, 8);
+            memcpy(last, &run, 8);
+        } else if (length >= 4) {
+            memcpy(to, &run, 4);
+            memcpy(to + length - 4, &run, 4);
+        } else {
+            memcpy(to, &run, 2);
+            to[2] = *from;
+        }
         return;
     }
-    do {
+    // Distances 2..7 repeat a short pattern. Each word steps on by the
+    // distance: its first `distance` bytes are final, the rest the next word
+    // writes again. The last bytes go one at a time, so nothing is written
+    // past the end.
+    uint8_t* const end = to + length;
+    for (; end - to >= 8; to += distance, from += distance)
         copyWord(to, from);
-        to += distance;
-        from += distance;
-    } while (to < end);
+    while (to < end)
+        *to++ = *from++;
+}
+
+// A back-reference whose source starts in the previous round of the window
+// (distance > wp) and whose destination ends before the end of the window.
+// The source runs up to the end of the window, ahead of the destination, so
+// a forward copy reads only bytes it has not written yet: memmove. The rest
+// comes from the start of the window, a plain back-reference.
+static void copyAcrossWrap(uint8_t* window, unsigned wp, unsigned distance, unsigned length) {
+    const unsigned source = wp + WindowSize - distance;
+    unsigned first = WindowSize - source;
+    if (first > length)
+        first = length;
+    memmove(window + wp, window + source, first);
+    if (length > first)
+        copyMatch(window + wp + first, distance, length - first);
+}
+
+// From a first-level slot that is not a symbol to the symbol's slot in its
+// sub-table: null on a pattern no code uses.
+static inline const HuffmanEntry* followLinks(const HuffmanEntry* table, const HuffmanEntry* e,
+                                              uint64_t& b, unsigned& k) {
+    while (e->op > OpLiteral) {
+        if (e->op == OpInvalid)
+            return nullptr;
+        b >>= e->bits;
+        k -= e->bits;
+        e = table + e->value + (b & BitMask[e->op - 16]);
+    }
+    return e;
+}
+
+// The extra bits of a length or distance slot, from the buffer as it was
+// before the slot's bits were dropped: they follow the code.
+static inline unsigned extraBits(uint64_t before, const HuffmanEntry* e) {
+    return static_cast<uint32_t>(before >> (e->bits - e->op)) & BitMask[e->op];
 }
 
 // Literals and back-references of one block until its end-of-block code:
@@ -485,35 +475,24 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
     uint64_t b = bitBuffer;
     unsigned k = bitCount;
     unsigned wp = windowPos;
-    uint8_t* const window = windowStart();
+    uint8_t* const window = SlideWindow;
     const uint8_t* in = io->input->cursor;
     int32_t available = io->input->available;
     int result = DecodeBadData;
-    uint32_t e;         // the slot being decoded
-    uint64_t saved;     // the buffer before its bits were dropped
+    const HuffmanEntry* e;
+    uint64_t before;   // the buffer before a length's or distance's bits were dropped
     unsigned length, distance;
 
-#define DROP(slot)                     \
-    do {                               \
-        b >>= static_cast<uint8_t>(slot); \
-        k -= static_cast<uint8_t>(slot); \
+#define DROP(n)      \
+    do {             \
+        b >>= (n);   \
+        k -= (n);    \
     } while (0)
 
 // Tops the buffer up to 56..63 bits from the 8 bytes at the cursor, keeping
 // the whole bytes that fit. The load also puts part of the next byte above
 // bit k: the byte the next refill puts there again, so those stray bits are
 // harmless; they are cleared when the fast loop ends.
-#define DROPFAST(slot)       \
-    do {                     \
-        b >>= static_cast<uint8_t>(slot); \
-        k -= (slot);         \
-    } while (0)
-#define REFILLFAST()                                      \
-    do {                                              \
-        b |= loadLittleEndian64(in) << (k & 63);             \
-        in += 7 - ((k >> 3) & 7);                           \
-        k |= 56;                                      \
-    } while (0)
 #define REFILL()                                      \
     do {                                              \
         b |= loadLittleEndian64(in) << k;             \
@@ -523,108 +502,90 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 
     for (;;) {
         // ---- the fast loop ----
-        if (available >= FastInputBytes && wp <= WindowSize - FastOutputRoom) {
+        if (available >= FastInputBytes && wp <= WindowSize - MaxMatch) {
             // It keeps the input and the window as pointers and runs while
             // in and out are at or before these.
             const uint8_t* const inStart = in;
             const uint8_t* const inLast = in + (available - FastInputBytes);
             uint8_t* out = window + wp;
-            uint8_t* const outLast = window + (WindowSize - FastOutputRoom);
+            uint8_t* const outLast = window + (WindowSize - MaxMatch);
             bool blockEnds = false;   // at its end-of-block code or an error (result)
             REFILL();
-            e = slotAt(literals, b & LiteralMask);
+            e = literals + (b & LiteralMask);
             // Every turn starts with the slot of its first code looked up
             // and at least 56 bits in the buffer.
             do {
-                saved = b;
-                DROPFAST(e);
-                if (e & LiteralSlot) {
+                if (e->op == OpLiteral) {
                     // Literals come in runs: up to three from the same
                     // refill (they take at most 30 bits).
-                    *out++ = static_cast<uint8_t>(e >> 16);
-                    e = slotAt(literals, b & LiteralMask);
-                    if (e & LiteralSlot) {
-                        DROPFAST(e);
-                        *out++ = static_cast<uint8_t>(e >> 16);
-                        e = slotAt(literals, b & LiteralMask);
-                        if (e & LiteralSlot) {
-                            DROPFAST(e);
-                            *out++ = static_cast<uint8_t>(e >> 16);
-                            e = slotAt(literals, b & LiteralMask);
+                    DROP(e->bits);
+                    *out++ = static_cast<uint8_t>(e->value);
+                    e = literals + (b & LiteralMask);
+                    if (e->op == OpLiteral) {
+                        DROP(e->bits);
+                        *out++ = static_cast<uint8_t>(e->value);
+                        e = literals + (b & LiteralMask);
+                        if (e->op == OpLiteral) {
+                            DROP(e->bits);
+                            *out++ = static_cast<uint8_t>(e->value);
+                            e = literals + (b & LiteralMask);
                         }
                     }
-                    REFILLFAST();
-                    if (e & (LiteralSlot | ExceptionalSlot))
-                        continue;
-                    saved = b;
-                    DROPFAST(e);
-                    goto length;
+                    REFILL();
+                    continue;
                 }
-                if (e & ExceptionalSlot) {
-                    // A code longer than the first level, the end of the
-                    // block, or a pattern no code has.
-                    if (!(e & LinkSlot)) {
-                        if ((e >> 8 & 0xFF) == OpEndOfBlock)
-                            result = DecodeOk;
+                if (e->op > OpLiteral) {   // a code longer than the first level, or none
+                    e = followLinks(literals, e, b, k);
+                    if (!e) {
                         blockEnds = true;
                         break;
                     }
-                    e = linkedSlot(literals, e, b);
-                    saved = b;
-                    DROPFAST(e);
-                    if (e & LiteralSlot) {
-                        *out++ = static_cast<uint8_t>(e >> 16);
-                        e = slotAt(literals, b & LiteralMask);
-                        REFILLFAST();
+                    if (e->op == OpLiteral) {
+                        DROP(e->bits);
+                        *out++ = static_cast<uint8_t>(e->value);
+                        e = literals + (b & LiteralMask);
+                        REFILL();
                         continue;
                     }
-                    if (e & ExceptionalSlot) {
-                        if ((e >> 8 & 0xFF) == OpEndOfBlock)
-                            result = DecodeOk;
-                        blockEnds = true;
-                        break;
-                    }
+                }
+                if (e->op == OpEndOfBlock) {
+                    DROP(e->bits);
+                    result = DecodeOk;
+                    blockEnds = true;
+                    break;
                 }
 
                 // A length and its distance, at most 48 bits together. An
                 // empty distance code has no distances to give.
-            length:
-                length = slotValue(e, saved);
-                if (!distances) {
+                before = b;
+                DROP(e->bits);
+                length = e->value + extraBits(before, e);
+                if (!distances || (e = distances + (b & DistanceMask), e->op > OpLiteral &&
+                                   !(e = followLinks(distances, e, b, k)))) {
                     blockEnds = true;
                     break;
                 }
-                e = slotAt(distances, b & DistanceMask);
-                saved = b;
-                DROPFAST(e);
-                if (e & ExceptionalSlot) {
-                    if (!(e & LinkSlot)) {
-                        blockEnds = true;
-                        break;
-                    }
-                    e = linkedSlot(distances, e, b);
-                    saved = b;
-                    DROPFAST(e);
-                    if (e & ExceptionalSlot) {
-                        blockEnds = true;
-                        break;
-                    }
-                }
-                distance = slotValue(e, saved);
+                before = b;
+                DROP(e->bits);
+                distance = e->value + extraBits(before, e);
 
-                // The next turn's first lookup and refill go before the
-                // copy, so that they overlap with it. The lookup needs no
-                // refill: a refill leaves 64 bits of input in the buffer
-                // (those above k are the next byte's, see REFILL), and a
-                // turn takes at most 48.
-                e = slotAt(literals, b & LiteralMask);
-                REFILLFAST();
-                copyMatch(out, distance, length);
+                // The next turn's refill and first lookup go before the
+                // copy, so that they overlap with it.
+                REFILL();
+                e = literals + (b & LiteralMask);
+                if (distance <= static_cast<size_t>(out - window))
+                    copyMatch(out, distance, length);
+                else
+                    copyAcrossWrap(window, static_cast<unsigned>(out - window), distance, length);
                 out += length;
             } while (in <= inLast && out <= outLast);
-            k &= 0xFF;
             available -= static_cast<int32_t>(in - inStart);
             wp = static_cast<unsigned>(out - window);
+            // A match from WindowSize - MaxMatch may have filled the window.
+            if (wp == WindowSize) {
+                windowFull();
+                wp = 0;
+            }
             if (blockEnds)
                 goto done;
             b &= ~static_cast<uint64_t>(0) >> (64 - k);   // k is 56 or more here
@@ -659,58 +620,65 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
                 goto done;
         }
 
-        e = slotAt(literals, b & LiteralMask);
-        saved = b;
-        DROP(e);
-        if (e & LinkSlot) {
-            e = linkedSlot(literals, e, b);
-            saved = b;
-            DROP(e);
-        }
-        if (e & LiteralSlot) {
-            window[wp++] = static_cast<uint8_t>(e >> 16);
+        e = literals + (b & LiteralMask);
+        if (e->op > OpLiteral && !(e = followLinks(literals, e, b, k)))
+            goto done;
+        if (e->op == OpLiteral) {
+            DROP(e->bits);
+            window[wp++] = static_cast<uint8_t>(e->value);
             if (wp == WindowSize) {
                 windowFull();
                 wp = 0;
             }
             continue;
         }
-        if (e & ExceptionalSlot) {
-            if ((e >> 8 & 0xFF) == OpEndOfBlock)
-                result = DecodeOk;
+        if (e->op == OpEndOfBlock) {
+            DROP(e->bits);
+            result = DecodeOk;
             goto done;
         }
-        length = slotValue(e, saved);
+        before = b;
+        DROP(e->bits);
+        length = e->value + extraBits(before, e);
         if (!distances)
             goto done;
-        e = slotAt(distances, b & DistanceMask);
-        saved = b;
-        DROP(e);
-        if (e & LinkSlot) {
-            e = linkedSlot(distances, e, b);
-            saved = b;
-            DROP(e);
-        }
-        if (e & ExceptionalSlot)
+        e = distances + (b & DistanceMask);
+        if (e->op > OpLiteral && !(e = followLinks(distances, e, b, k)))
             goto done;
-        distance = slotValue(e, saved);
+        before = b;
+        DROP(e->bits);
+        distance = e->value + extraBits(before, e);
 
-        // A match that runs over the window's end is copied in two parts,
-        // the second after the window has gone out: it reads its source in
-        // the history the window's end has just become.
-        while (wp + length > WindowSize) {
-            const unsigned first = WindowSize - wp;
-            copyMatch(window + wp, distance, first);
-            length -= first;
-            windowFull();
-            wp = 0;
+        if (distance <= wp && wp + length <= WindowSize) {
+            copyMatch(window + wp, distance, length);
+            wp += length;
+            if (wp == WindowSize) {
+                windowFull();
+                wp = 0;
+            }
+            continue;
         }
-        copyMatch(window + wp, distance, length);
-        wp += length;
-        if (wp == WindowSize) {
-            windowFull();
-            wp = 0;
-        }
+        // Otherwise a byte at a time, so that an overlapping reference
+        // repeats what it has just written, in pieces that wrap around the
+        // end of the window on neither side.
+        unsigned source = (wp - distance) & 0xFFFF;
+        do {
+            source &= WindowSize - 1;
+            unsigned piece = WindowSize - (source > wp ? source : wp);
+            if (piece > length)
+                piece = length;
+            length -= piece;
+            uint8_t* to = window + wp;
+            const uint8_t* from = window + source;
+            wp += piece;
+            source += piece;
+            for (; piece > 0; piece--)
+                *to++ = *from++;
+            if (wp == WindowSize) {
+                windowFull();
+                wp = 0;
+            }
+        } while (length);
     }
 
 done:
@@ -728,7 +696,7 @@ done:
 
 // Stores one decoded byte; a full window goes to the caller.
 static inline void putByte(uint8_t byte) {
-    windowStart()[windowPos++] = byte;
+    SlideWindow[windowPos++] = byte;
     if (windowPos == WindowSize) {
         windowFull();
         windowPos = 0;
@@ -762,7 +730,7 @@ static int copyStoredBlock() {
             run = length;
         if (run > WindowSize - windowPos)
             run = WindowSize - windowPos;
-        memcpy(windowStart() + windowPos, input.cursor, run);
+        memcpy(SlideWindow + windowPos, input.cursor, run);
         input.cursor += run;
         input.available -= static_cast<int32_t>(run);
         windowPos += run;
@@ -934,6 +902,6 @@ int decodeStream(const DecoderIo& caller) {
             return result;
     } while (!lastBlock);
     if (windowPos > 0)
-        io->output(windowStart(), windowPos);
+        io->output(SlideWindow, windowPos);
     return DecodeOk;
 }

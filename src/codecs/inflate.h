@@ -8,23 +8,17 @@
 #include "codecs/decoder_io.h"
 
 // Twice the 32 KiB history Deflate refers to: the caller gets its output in
-// pieces of 64 KiB, large enough to write out as they are. The window
-// proper follows a copy of the 32 KiB before its start, so that every
-// back-reference reads from one run of memory; spare bytes after its end
-// take what the decoder's word-wide copies write past a match.
+// pieces of 64 KiB, large enough to write out as they are.
 const uint32_t WindowSize = 65536;
-const uint32_t WindowHistory = 32768;
-const uint32_t WindowStorageSize = WindowHistory + WindowSize + 64;
+const uint32_t WindowStorageSize = 65544;
 
 extern uint8_t* SlideWindow;   // WindowStorageSize bytes, allocated at start-up
 
-// One slot of a lookup table. The decoder reads it as one 32-bit word:
-// bits in the low byte, op in the next, value in the high half.
+// One slot of a lookup table.
 struct HuffmanEntry {
+    uint8_t op;       // 0..13 extra bits, 15 end of block, 16 literal, 17..32 link, 99 invalid
     uint8_t bits;     // bits to drop for this slot; for a length or distance
-                      // the code's bits and then its extra bits
-    uint8_t op;       // 0..13 extra bits of a length or distance; 0x80 literal,
-                      // 0x40 | width link, 0x20 end of block, 0x30 invalid
+                      // the code's bits and then its op extra bits
     uint16_t value;   // literal, code-length symbol, length or distance base; for a
                       // link, the sub-table's first slot (an index from the first level)
 };

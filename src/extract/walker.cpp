@@ -70,7 +70,6 @@ void readEntryName(unsigned length, char* buffer) {
 }
 
 bool readExtraField(uint32_t length) {
-    const uint16_t UnicodePathId = 0x7075;
     bool replaced = false;
     while (length >= 4) {
         uint8_t head[4];
@@ -83,7 +82,7 @@ bool readExtraField(uint32_t length) {
         length -= size;
         // version 1, the CRC-32 of the name in the header, the UTF-8 name
         uint8_t block[5 + MaxNameLength];
-        if (u16(head) != UnicodePathId || size < 5 || size > sizeof block) {
+        if (u16(head) != UnicodePathExtraId || size < 5 || size > sizeof block) {
             skipBytes(size);
             continue;
         }
@@ -204,15 +203,15 @@ void readLocalHeader() {
     Entry.uncompressedSize = u32(h + 18);
     Entry.nameLength = u16(h + 22);
     Entry.extraLength = u16(h + 24);
-    Entry.encrypted = (Entry.flags & 0x1) != 0;
-    Entry.hasDescriptor = (Entry.flags & 0x8) != 0;
+    Entry.encrypted = (Entry.flags & FlagEncrypted) != 0;
+    Entry.hasDescriptor = (Entry.flags & FlagDescriptor) != 0;
 
     if (Entry.nameLength > MaxNameLength)
         fatalMessage(MsgNameTooLong);
     readEntryName(Entry.nameLength, Entry.name);
     bool unicodePath = readExtraField(Entry.extraLength);
     // A name that claims UTF-8 but is not stays bytes in the ANSI code page.
-    Entry.utf8Name = (unicodePath || (Entry.flags & 0x800) != 0) && isUtf8(Entry.name);
+    Entry.utf8Name = (unicodePath || (Entry.flags & FlagUtf8Name) != 0) && isUtf8(Entry.name);
     platformUtf8Paths(Entry.utf8Name);
     showPath(Entry.name);
     checkEntryNameSafe(Entry.name);

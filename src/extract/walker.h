@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 #include "extract/archive_input.h"
+#include "extract/zip_format.h"
 
-const unsigned MaxNameLength = 200;
 
 
 // The five record signatures, composed at start-up from 'P' and stored tails.

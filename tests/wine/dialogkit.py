@@ -151,7 +151,11 @@ class WindowLog:
         self.records = []
         if not Path(path).exists():
             raise AssertionError(f"no window log {path}: the program's windows were not hooked")
-        for line in Path(path).read_text(encoding="latin-1").splitlines():
+        # One record a line, ended by "\n" alone: a text may hold a "\r"
+        # (splitlines would cut it there).
+        for line in Path(path).read_text(encoding="latin-1").split("\n"):
+            if not line:
+                continue
             kind, ident, *rest = line.split("\t")
             if kind == "T":
                 value = "\t".join(rest).replace("\\n", "\n")
