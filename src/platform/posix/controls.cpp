@@ -14,6 +14,7 @@ void (*PosixExitHook)();
 PosixFaultPlan PosixFaults;
 PosixCallCounts PosixCalls;
 int PosixCursor = 1;
+bool PosixElevated;
 bool (*PosixCreateObserver)(const char*, bool);
 
 void posixResetFaults() {
