@@ -252,7 +252,7 @@ TEST_F(Installer, RemovalNeverFollowsLinks) {
         char here[1024];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         EXPECT_EQ(std::string(here), std::string(made)) << "the made folder is the current folder";
-        ASSERT_EQ(system(("echo data > mine.txt && mkdir -p sub && echo more > sub/b.txt").c_str()), 0);
+        ASSERT_EQ(system("echo data > mine.txt && mkdir -p sub && echo more > sub/b.txt"), 0);
         ASSERT_EQ(system(("cd " + quote(made) + " && OUT=" + quote(outside) + " && " + c.plant).c_str()), 0);
 
         EXPECT_EQ(platformRemoveTree(made), c.removed);

@@ -182,9 +182,16 @@ class Installer(dialogkit.DialogScenario):
     # ---- the private temporary folder under attack, and what the program starts
 
     def unix_path(self, windows):
-        """The Linux path of a Z: path, or of a C: path in the prefix."""
-        drive, rest = windows[0].upper(), windows[3:].replace("\\", "/")
-        return Path("/" + rest) if drive == "Z" else self.bench.prefix / "drive_c" / rest
+        """The Linux path of a Z: path, or of a C: path in the prefix (whose
+        names Wine matches in any case)."""
+        drive, parts = windows[0].upper(), windows[3:].split("\\")
+        if drive == "Z":
+            return Path("/", *parts)
+        path = self.bench.prefix / "drive_c"
+        for part in parts:
+            same = [p for p in path.iterdir() if p.name.lower() == part.lower()] if path.is_dir() else []
+            path = same[0] if same else path / part
+        return path
 
     @staticmethod
     def snapshot(root):
@@ -342,15 +349,17 @@ class Installer(dialogkit.DialogScenario):
         refused before anything starts."""
         for name, patched in [("dot_dot", b"..\\"), ("dots_and_blank", b". .\\"), ("dot_dot_blank", b".. \\")]:
             with self.subTest(name):
-                placeholder = b"x" * (len(patched) - 1) + b"\\"
+                placeholder = patched.replace(b".", b"x")
                 exe = self.finished(f"patched_{name}", "--folder", ".\\out",
-                                    "--run", (placeholder + b"runprobe.exe 3").decode())
+                                    "--run", '"' + (placeholder + b'runprobe.exe" 3').decode())
                 # The first copy is the command; the information text that
                 # mksfx writes names it too.
                 data = exe.read_bytes()
-                self.assertEqual(data.count(b"\0" + placeholder + b"runprobe.exe 3\0"), 1)
-                exe.write_bytes(data.replace(b"\0" + placeholder + b"runprobe.exe 3\0",
-                                             b"\0" + patched + b"runprobe.exe 3\0"))
+                self.assertEqual(data.count(placeholder + b"runprobe.exe"), 2)
+                exe.write_bytes(data.replace(placeholder + b"runprobe.exe", patched + b"runprobe.exe", 1))
+                # The checksum of the stub would find the change: the patch
+                # turns it off, as whoever patched the file could.
+                patch_record(exe, 8, 0, 4)
                 shutil.copy(self.bench.driver_dir / "runprobe.exe", exe.parent / "runprobe.exe")
                 run = self.run_file(exe, " /AUTO", ["box", "press", "OK"])
                 self.assertEqual(run.exit["code"], 2, run.report())
