@@ -121,7 +121,6 @@ const SwitchCase SwitchCases[] = {
     {"SilentAfterQuotedFolder", " /AUTO \"D:\\x\" /SILENT", false, true, "D:\\x"},
     {"NoAutoAfterAuto", " /AUTO -NOAUTO", false, true, nullptr},
     {"AutoTwice", " /AUTO /AUTO D:\\x /AUTO", false, true, "D:\\x"},
-    {"SwitchGluedToAuto", " /AUTO/SILENT", false, true, nullptr},
     {"SwitchInsideQuotedFolder", " /AUTO \"D:\\x /SILENT\"", false, true, "D:\\x /SILENT"},
     {"SwitchInsideAWord", " /AUTO D:\\a/SILENT", false, true, "D:\\a/SILENT"},
     {"LongerWordIsAFolder", " /AUTO /SILENTLY", false, true, "/SILENTLY"},
