@@ -20,7 +20,7 @@ const char FolderTooLongText[] =
     "The folder is too long: a folder may have at most 260 characters.\nNothing was unzipped.";
 const char UnsupportedFolderText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
-const char TempFolderText[] = "No temporary folder could be created.\nNothing was unzipped.";
+const char TempFolderText[] = "No temporary folder could be created in %s:\n%s.\nNothing was unzipped.";
 const char ProgramFailedText[] = "The program %s could not be started.";
 const char ProgramKeptText[] =
     "The program was not started, because an existing file was kept.\n"

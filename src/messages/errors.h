@@ -7,7 +7,7 @@ extern const char BoxCaption[];          // "Quobix Self-Extractor"
 extern const char HeaderCorruptText[];
 extern const char UnsupportedFolderText[];   // the folder check before a run
 extern const char FolderTooLongText[];       // /AUTO with a folder over 260 characters
-extern const char TempFolderText[];          // no private temporary folder could be made
+extern const char TempFolderText[];          // %s: where no private temporary folder could be made, why
 extern const char ProgramFailedText[];       // %s: the program that did not start
 extern const char ProgramKeptText[];         // after the report: --run held back by a kept file
 

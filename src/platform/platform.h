@@ -100,17 +100,31 @@ void platformQuietErrors();
 [[noreturn]] void platformExitProcess(int code);
 
 // ---- installer runs --------------------------------------------------------
+//
+// The paths here are UTF-8: they reach the file system whole, whatever the
+// ANSI code page lacks.
 
+// Whether this process runs with an administrator's full (elevated) token.
+bool platformElevated();
 // Creates a new folder with a name of its own under parent (never one that
-// already exists) and puts its path into out; false when none can be made.
-bool platformMakeUniqueFolder(const char* parent, char* out, size_t capacity);
-// Removes folder and everything in it. Links and junctions inside are
-// removed themselves, never followed. False when something stayed.
+// already exists), makes it the current folder and puts its path into out;
+// false when none can be made (platformErrorText then says why). adminsOnly:
+// the folder's access list grants SYSTEM and Administrators alone, and
+// nothing is inherited from parent.
+bool platformMakeUniqueFolder(const char* parent, bool adminsOnly, char* out, size_t capacity);
+// Removes the folder that platformMakeUniqueFolder made, and everything in
+// it, leaving it first when it is the current folder. Only while it is still
+// that folder (the same file ID, not a link put in its place); links inside
+// are removed themselves or left, never followed. Waits a while for files
+// still in use. False when something stayed.
 bool platformRemoveTree(const char* folder);
 // Starts program (a full path) with arguments (a command-line tail, possibly
-// empty) in folder, never through a shell, and waits for it to end. False
-// when it cannot be started; otherwise *exitCode is the program's exit code.
+// empty) in folder, never through a shell, and waits for it to end, and for
+// every process it started in turn. False when it cannot be started;
+// otherwise *exitCode is the program's own exit code.
 bool platformRunProgram(const char* program, const char* arguments, const char* folder, int* exitCode);
+// Why the last call of the platform failed, as the system words it.
+void platformErrorText(char* out, size_t capacity);
 
 // ---- memory ----------------------------------------------------------------
 

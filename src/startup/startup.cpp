@@ -38,6 +38,26 @@ bool platformSupported(uint32_t version) {
     return true;
 }
 
+namespace {
+
+// Whether p starts a whole word "/WORD" or "-WORD", in any case.
+bool isSwitchWord(const char* p, const char* word) {
+    if (*p != '/' && *p != '-')
+        return false;
+    for (p++; *word; p++, word++)
+        if ((*p & ~0x20) != *word)
+            return false;
+    return *p == '\0' || *p == ' ' || *p == '\t' || *p == '"';
+}
+
+// The file's switches are switches wherever they stand: never a folder.
+bool isAnySwitch(const char* p) {
+    return isSilentSwitch(p) || isSwitchWord(p, getMessage(MsgSwitchAuto)) ||
+           isSwitchWord(p, getMessage(MsgSwitchNoAuto));
+}
+
+}  // namespace
+
 void parseSwitches(const char* commandTail) {
     const char* p = commandTail;
     for (;;) {
@@ -78,10 +98,17 @@ void parseSwitches(const char* commandTail) {
         return;
     AutoMode = true;
 
-    // The folder follows the switch word as it now stands: /AUTOMATIC gives MATIC.
+    // The folder follows the switch word as it now stands: /AUTOMATIC gives
+    // MATIC. Switches after it (/AUTO /SILENT) are not the folder.
     const char* f = w + 4;
-    while (*f == ' ')
-        f++;
+    for (;;) {
+        while (*f == ' ')
+            f++;
+        if (!isAnySwitch(f))
+            break;
+        while (*f && *f != ' ')
+            f++;
+    }
     if (!*f)
         return;
     char close = '\0';
@@ -90,13 +117,14 @@ void parseSwitches(const char* commandTail) {
         f++;
     }
     size_t n = 0;
-    while (f[n] && f[n] != close)
+    while (f[n] && f[n] != close) {
+        // /AUTO FOLDER /SILENT: an unquoted folder ends before a switch.
+        if (!close && n > 0 && f[n - 1] == ' ' && isAnySwitch(f + n)) {
+            while (n > 0 && f[n - 1] == ' ')
+                n--;
+            break;
+        }
         n++;
-    // /AUTO FOLDER /SILENT: the switch is not part of the folder.
-    if (!close && n > 8 && f[n - 8] == ' ' && isSilentSwitch(f + n - 7)) {
-        n -= 8;
-        while (n > 0 && f[n - 1] == ' ')
-            n--;
     }
     // A folder too long for a path is refused rather than cut short or
     // replaced: nothing is extracted.

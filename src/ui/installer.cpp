@@ -2,6 +2,7 @@
 // asks for a program to start, a private temporary folder or silence.
 #include "ui/installer.h"
 
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
@@ -68,22 +69,50 @@ bool programKeptBack(int result) {
     return result == 0 && ExtractRun.keptCount != 0 && configFlag(SFX_RUN_PROGRAM);
 }
 
+// Where the private folder goes, in UTF-8: the user's temporary folder, or
+// for an elevated run the Windows folder's TEMP, where other users' programs
+// cannot plant anything (the user's is shared with unelevated programs).
+static bool tempParent(bool elevated, char* out) {
+    out[0] = '\0';
+    if (elevated) {
+        char windows[PathCapacity];
+        uint32_t n = platformWindowsFolder(windows, PathCapacity - 6);
+        if (n == 0 || n >= PathCapacity - 6)
+            return false;
+        appendSlash(windows, PathCapacity);
+        appendText(windows, PathCapacity, getMessage(MsgTempFolder));
+        return platformAnsiToUtf8(windows, out, PathCapacity);
+    }
+    platformUtf8Paths(true);
+    bool found = DefaultTempFolder(out);
+    platformUtf8Paths(false);
+    return found;
+}
+
 void runWithoutDialog() {
     if (configFlag(SFX_TEMP_FOLDER)) {
-        // A folder of this run's own, never one that exists already.
+        // A folder of this run's own, never one that exists already. It
+        // becomes the current folder, and the entries go there by their
+        // names alone: its path needs no code page.
+        bool elevated = platformElevated();
         char parent[PathCapacity];
-        if (!DefaultTempFolder(parent) || !platformMakeUniqueFolder(parent, TempFolder, PathCapacity)) {
+        if (!tempParent(elevated, parent) ||
+            !platformMakeUniqueFolder(parent, elevated, TempFolder, PathCapacity)) {
             TempFolder[0] = '\0';
-            fatalError(TempFolderText);
+            char reason[160], shown[PathCapacity];
+            platformErrorText(reason, sizeof reason);
+            platformUtf8ToAnsi(parent, shown, sizeof shown);
+            formatText(MessageBuffer, MessageBufferCapacity, TempFolderText, shown, reason);
+            fatalError(MessageBuffer);
         }
-        copyText(DestinationFolder, PathCapacity, TempFolder);
+        DestinationFolder[0] = '\0';
     } else if (!DestinationFolder[0]) {
         DefaultTempFolder(DestinationFolder);
+        if (!DestinationFolder[0])
+            fatalMessage(MsgNoFolder);
     } else if (DestinationFolder[0] == '.' && DestinationFolder[1] == '\0') {
         getCurrentFolder(DestinationFolder, PathCapacity);
     }
-    if (!DestinationFolder[0])
-        fatalMessage(MsgNoFolder);
     if (HasUnsupportedChars(DestinationFolder))
         fatalError(UnsupportedFolderText);
     if (Entry.encrypted) {
@@ -117,21 +146,36 @@ void startProgram() {
     while (*rest == ' ')
         rest++;
 
-    char folder[PathCapacity];
-    fullFolder(folder, sizeof folder);
-    char program[PathCapacity * 2];
+    // Everything handed to the platform is UTF-8: the private folder's path
+    // may hold characters the code page lacks.
+    char folder[PathCapacity * 2];
+    if (TempFolder[0]) {
+        copyText(folder, sizeof folder, TempFolder);
+    } else {
+        char ansi[PathCapacity];
+        fullFolder(ansi, sizeof ansi);
+        platformAnsiToUtf8(ansi, folder, sizeof folder);
+    }
+    char name[PathCapacity];
+    size_t length = static_cast<size_t>(programEnd - p);
+    bool fits = length < sizeof name;
+    for (size_t i = 0; fits && i < length; i++)
+        name[i] = p[i] == '/' ? '\\' : p[i];
+    name[fits ? length : 0] = '\0';
+    // The program lies inside the folder, as the entries do: mksfx refuses
+    // anything else, but the file could have been patched since. A part made
+    // only of dots and blanks (".. ") would climb out of it.
+    const char* partStart;
+    const char* partEnd;
+    bool inside = fits && entryNameFault(name, false, &partStart, &partEnd) == NameSafe;
+    char program[PathCapacity * 3];
     copyText(program, sizeof program, folder);
     appendSlash(program, sizeof program);
-    size_t at = 0;
-    while (program[at])
-        at++;
-    bool fits = at + static_cast<size_t>(programEnd - p) < sizeof program;
-    for (const char* c = p; fits && c < programEnd; c++)
-        program[at++] = *c == '/' ? '\\' : *c;
-    program[fits ? at : 0] = '\0';
+    size_t at = textLength(program);
+    fits = fits && platformAnsiToUtf8(name, program + at, sizeof program - at);
 
     // %FOLDER% stands for the destination folder.
-    char arguments[ArgumentsCapacity];
+    char arguments[ArgumentsCapacity], piece[ArgumentsCapacity];
     size_t n = 0;
     const char token[] = "%FOLDER%";
     const size_t tokenLength = sizeof token - 1;
@@ -139,26 +183,39 @@ void startProgram() {
         size_t k = 0;
         while (k < tokenLength && c[k] == token[k])
             k++;
-        const char* piece = k == tokenLength ? folder : c;
-        size_t length = k == tokenLength ? sizeof folder : 1;
-        for (size_t i = 0; i < length && piece[i]; i++) {
-            if (n + 1 >= sizeof arguments) {
-                fits = false;
-                break;
-            }
-            arguments[n++] = piece[i];
+        if (k == tokenLength) {
+            copyText(piece, sizeof piece, folder);
+            c += tokenLength;
+        } else {
+            // The text up to the next token, from the code page to UTF-8.
+            size_t m = 0;
+            while (c[m] && !(c[m] == '%' && c[m + 1] == 'F') && m + 1 < sizeof piece)
+                m++;
+            m += m == 0;
+            char ansi[ArgumentsCapacity];
+            for (size_t i = 0; i < m; i++)
+                ansi[i] = c[i];
+            ansi[m] = '\0';
+            fits = platformAnsiToUtf8(ansi, piece, sizeof piece);
+            c += m;
         }
-        c += k == tokenLength ? tokenLength : 1;
+        size_t pieceLength = textLength(piece);
+        if (n + pieceLength >= sizeof arguments)
+            fits = false;
+        for (size_t i = 0; fits && i < pieceLength; i++)
+            arguments[n++] = piece[i];
     }
     arguments[n] = '\0';
 
     int code = 0;
-    if (fits && platformRunProgram(program, arguments, folder, &code)) {
+    if (fits && inside && platformRunProgram(program, arguments, folder, &code)) {
         ProcessExitCode = code;
         return;
     }
     if (!SilentMode) {
-        formatText(MessageBuffer, MessageBufferCapacity, ProgramFailedText, program);
+        char shown[PathCapacity * 2];
+        platformUtf8ToAnsi(fits ? program : "", shown, sizeof shown);
+        formatText(MessageBuffer, MessageBufferCapacity, ProgramFailedText, shown);
         platformMessageBox(MessageBuffer, BoxCaption, BoxOk | BoxIconError, false);
     }
     ProcessExitCode = ExitFailed;

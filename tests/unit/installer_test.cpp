@@ -8,13 +8,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fixtures/zip_builder.h"
 #include "messages/errors.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/win32/admins_only.h"
 #include "extract/config.h"
 #include "support/startup_fixture.h"
 
@@ -147,6 +150,8 @@ TEST_F(Installer, RunsOfSfxrun) {
         {"SwitchBeforeAuto", {"--run", "run.sh 3"}, "/SILENT /AUTO " + quote(out), false, false, 3, "",
          {"arg 3", folder, "a.txt", "run.sh", "sub"}, "first\n"},
         {"SwitchAfterAuto", {}, "/AUTO " + quote(out) + " -silent", false, true, 1, "", {}, "old"},
+        // A switch is never the folder: /SILENT here is not \SILENT.
+        {"SwitchRightAfterAuto", {"--folder", out}, "/AUTO /SILENT", false, false, 0, "", {}, "first\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,9 +201,122 @@ TEST_F(Installer, NoTemporaryFolder) {
         resetProcessState();
         PosixFaults.failUniqueFolderAt = 1;
         EXPECT_EQ(runFinished(file, ""), ExitFailed);
-        EXPECT_EQ(boxTexts(), silent ? std::vector<std::string>{} : std::vector<std::string>{TempFolderText});
+        // The box names the folder and the reason.
+        EXPECT_EQ(boxTexts(), silent ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"No temporary folder could be created in " + dir.path +
+                                                                ":\nPermission denied.\nNothing was unzipped."});
     }
     unsetenv("TMP");
+}
+
+// Elevated, the private folder goes into the Windows folder's TEMP, not the
+// user's temporary folder that unelevated programs share.
+TEST_F(Installer, ElevatedRunUsesTheWindowsTemp) {
+    std::string windows = dir.at("windows"), tmp = dir.at("usertmp");
+    ASSERT_EQ(system(("mkdir -p " + quote(windows + "/TEMP") + " " + quote(tmp)).c_str()), 0);
+    std::string file = make({"--temp", "--run", "run.sh 4"});
+    setenv("TMP", tmp.c_str(), 1);
+    setenv("PROBE_OUT", dir.at("probe").c_str(), 1);
+    for (bool elevated : {true, false}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        resetProcessState();
+        PosixElevated = elevated;
+        snprintf(PosixWindowsFolder, sizeof PosixWindowsFolder, "%s", windows.c_str());
+        EXPECT_EQ(runFinished(file, ""), 4);
+        std::string probe = readText(dir.at("probe"));
+        std::string expected = "folder " + (elevated ? windows + "/TEMP" : tmp) + "/qsfx.";
+        EXPECT_NE(probe.find(expected), std::string::npos) << probe;
+        EXPECT_EQ(system(("rmdir " + quote(windows + "/TEMP") + " " + quote(tmp) + " && mkdir " +
+                          quote(windows + "/TEMP") + " " + quote(tmp)).c_str()),
+                  0)
+            << "the private folder was left behind";
+    }
+    unsetenv("TMP");
+    unsetenv("PROBE_OUT");
+}
+
+// The removal of the private folder: links inside are removed themselves,
+// never followed; a folder that is no longer the one made (a link or another
+// folder in its place) is left alone.
+TEST_F(Installer, RemovalNeverFollowsLinks) {
+    struct Case {
+        const char* name;
+        const char* plant;        // shell commands in the made folder ($OUT: the outside folder)
+        bool removed;             // the made folder is gone
+    };
+    const Case cases[] = {
+        {"FileLink", "ln -s \"$OUT/f.txt\" flink", true},
+        {"FolderLink", "ln -s \"$OUT/od\" dlink", true},
+        {"DeepFolderLink", "mkdir -p a/b && ln -s \"$OUT\" a/b/dlink && echo x > a/x.txt", true},
+        {"RootReplacedByLink", "mv \"$PWD\" \"$PWD.moved\" && ln -s \"$OUT\" \"$PWD\"", false},
+        {"RootReplacedByFolder", "mv \"$PWD\" \"$PWD.moved\" && mkdir \"$PWD\" && echo y > \"$PWD/y\"", false},
+    };
+    std::string outside = dir.at("outside");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(system(("rm -rf " + quote(outside) + " && mkdir -p " + quote(outside + "/od") + " && echo keep > " +
+                          quote(outside + "/f.txt") + " && echo keep > " + quote(outside + "/od/g.txt"))
+                             .c_str()),
+                  0);
+        std::string parent = dir.at(std::string("p") + c.name);
+        ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+        char made[1024];
+        ASSERT_TRUE(platformMakeUniqueFolder(parent.c_str(), false, made, sizeof made));
+        char here[1024];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(std::string(here), std::string(made)) << "the made folder is the current folder";
+        ASSERT_EQ(system("echo data > mine.txt && mkdir -p sub && echo more > sub/b.txt"), 0);
+        ASSERT_EQ(system(("cd " + quote(made) + " && OUT=" + quote(outside) + " && " + c.plant).c_str()), 0);
+
+        EXPECT_EQ(platformRemoveTree(made), c.removed);
+        // Nothing outside is touched, whatever was planted.
+        EXPECT_EQ(readText(outside + "/f.txt"), "keep\n");
+        EXPECT_EQ(readText(outside + "/od/g.txt"), "keep\n");
+        struct stat st;
+        if (c.removed) {
+            EXPECT_NE(lstat(made, &st), 0) << "the folder is left";
+        } else {
+            EXPECT_EQ(lstat(made, &st), 0) << "what took the folder's place is removed";
+            EXPECT_EQ(readText(std::string(made) + ".moved/mine.txt"), "data\n");
+        }
+        resetProcessState();
+    }
+}
+
+// The access list of an elevated run's private folder, read as Windows
+// reads a self-relative security descriptor.
+TEST(AdminsOnlyDescriptor, GrantsSystemAndAdministratorsAlone) {
+    const uint8_t* d = AdminsOnlyDescriptor;
+    auto u16 = [](const uint8_t* p) { return unsigned(p[0] | p[1] << 8); };
+    auto u32 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+    EXPECT_EQ(d[0], 1);                                   // revision
+    EXPECT_EQ(u16(d + 2), 0x8000u | 0x1000u | 0x0004u);   // self-relative, protected, list present
+    EXPECT_EQ(u32(d + 4), 0u);                            // no owner: the creator's
+    EXPECT_EQ(u32(d + 8), 0u);                            // no group
+    EXPECT_EQ(u32(d + 12), 0u);                           // no system list
+    uint32_t at = u32(d + 16);
+    ASSERT_EQ(at, 20u);
+    const uint8_t* acl = d + at;
+    EXPECT_EQ(acl[0], 2);                                 // ACL_REVISION
+    ASSERT_EQ(u16(acl + 2), sizeof AdminsOnlyDescriptor - at);
+    ASSERT_EQ(u16(acl + 4), 2u);
+    std::vector<std::string> entries;
+    for (size_t offset = 8; offset < u16(acl + 2);) {
+        const uint8_t* ace = acl + offset;
+        unsigned size = u16(ace + 2);
+        ASSERT_GE(size, 16u);
+        const uint8_t* sid = ace + 8;
+        ASSERT_EQ(size, 8u + 8u + 4u * sid[1]);
+        std::string text = "S-" + std::to_string(sid[0]) + "-" + std::to_string(sid[7]);
+        for (unsigned i = 0; i < sid[1]; i++)
+            text += "-" + std::to_string(u32(sid + 8 + 4 * i));
+        char line[96];
+        snprintf(line, sizeof line, "%s type %u flags %u mask %x", text.c_str(), ace[0], ace[1], u32(ace + 4));
+        entries.push_back(line);
+        offset += size;
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"S-1-5-18 type 0 flags 3 mask 1f01ff",
+                                                  "S-1-5-32-544 type 0 flags 3 mask 1f01ff"}));
 }
 
 }  // namespace

@@ -1091,6 +1091,19 @@ const BadCase badCases[] = {
     {"temp_and_folder", "--temp unzips into a new temporary folder",
      [](MksfxTest& t) { return withDefaults(t, {"--temp", "--folder", "C:\\App"}); }},
     {"silent_and_intro", "--silent shows nothing", [](MksfxTest& t) { return withDefaults(t, {"--silent", "--intro", "Hi"}); }},
+    // Parts of the program's path made only of dots and blanks, and devices.
+    {"run_three_dots", "leaves the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "...\\evil.exe"}); }},
+    {"run_dotdot_blank", "leaves the destination folder",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "\".. \\x.exe\""}); }},
+    {"run_dot", "has a part made only of dots and blanks (\".\")",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "./setup.exe"}); }},
+    {"run_blank_folder", "has a part made only of dots and blanks (\" \")",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "\"bin/ /setup.exe\""}); }},
+    {"run_device", "names a device (con.exe)", [](MksfxTest& t) { return withDefaults(t, {"--run", "bin\\con.exe"}); }},
+    {"run_device_superscript", "names a device (LPT\xC2\xB9.exe)",
+     [](MksfxTest& t) { return withDefaults(t, {"--run", "LPT\xC2\xB9.exe"}); }},
+    {"run_conin", "names a device (CONIN$)", [](MksfxTest& t) { return withDefaults(t, {"--run", "CONIN$"}); }},
     // Options no run of the file could honour: signing changes the headers
     // a full checksum covers ("header corrupt" at every start), and a
     // silent run cannot ask for a password (exit 2 at every start).
@@ -1844,6 +1857,28 @@ const EntryCase entryCases[] = {
     // Found by fuzz_roundtrip: the stub read "dir/a\0b/" as the file "dir/a".
     {"nul_in_name", {std::string("dir/a\0b/", 8), ""}, "NUL byte"},
     {"nul_in_file_name", {std::string("a.txt\0.exe", 10), "x"}, "NUL byte"},
+    // Characters no Windows name holds, in the file's name and in a folder's.
+    {"less_than", {"a<b.txt", "x"}, "no Windows name can hold"},
+    {"greater_than", {"dir>/b.txt", "x"}, "no Windows name can hold"},
+    {"quote", {"say \"hi\".txt", "x"}, "no Windows name can hold"},
+    {"pipe", {"a|b.txt", "x"}, "no Windows name can hold"},
+    {"question_mark", {"what?.txt", "x"}, "no Windows name can hold"},
+    {"star", {"dir/*.txt", "x"}, "no Windows name can hold"},
+    {"control_1", {"a\x01" "b.txt", "x"}, "no Windows name can hold"},
+    {"control_31_in_folder", {"dir\x1f/b.txt", "x"}, "no Windows name can hold"},
+    // A double-byte character whose second byte is that of "|" (code page
+    // 932's full-width hyphen) in a name that is not UTF-8.
+    {"double_byte_with_pipe_code", {"\x81\x7c.txt", "x"}, nullptr},
+    // Parts made only of dots and blanks, which Windows drops.
+    {"dot_blank_dot", {". ./x.txt", "x"}, "leads out of the destination folder (..)"},
+    {"dotdot_blank_first", {".. /x", "x"}, "leads out of the destination folder (..)"},
+    {"dot_first", {"./x.txt", "x"}, "a part made only of dots and blanks (\".\")"},
+    {"dot_inside", {"a/./b.txt", "x"}, "a part made only of dots and blanks (\".\")"},
+    {"dot_blank", {"a/. /b.txt", "x"}, "a part made only of dots and blanks (\". \")"},
+    {"blanks_only", {"a/  /b.txt", "x"}, "a part made only of dots and blanks (\"  \")"},
+    {"dot_folder_entry", {"a/./", ""}, "a part made only of dots and blanks (\".\")"},
+    {"leading_dots_in_a_name", {"..a/.b/c..", "x"}, nullptr},
+    {"empty_part", {"a//b.txt", "x"}, nullptr},
 };
 
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }

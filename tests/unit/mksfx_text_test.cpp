@@ -147,7 +147,11 @@ TEST_F(MksfxText, TextTheCodePageCannotHoldIsRefused) {
 }
 
 TEST_F(MksfxText, DeviceNamesAreRefused) {
-    const char* names[] = {"NUL", "sub/nul.txt", "con .txt", "COM1.log", "lpt9", "aux.", "a/PRN/b.txt"};
+    // COM and LPT take a superscript 1, 2 or 3 as a digit, in UTF-8 or (in
+    // a name that is not UTF-8) as the byte of code page 1252.
+    const char* names[] = {"NUL", "sub/nul.txt", "con .txt", "COM1.log", "lpt9", "aux.", "a/PRN/b.txt",
+                           "COM\xC2\xB9", "lpt\xC2\xB3.txt", "a/Com\xC2\xB2/b.txt", "com\xB2",
+                           "CONIN$", "conout$.log", "x/CONIN$ .txt"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         zip({zipbuild::Entry("ok.txt", "ok"), zipbuild::Entry(name, "x")});
@@ -158,7 +162,8 @@ TEST_F(MksfxText, DeviceNamesAreRefused) {
             << r.err;
         EXPECT_FALSE(fs::exists(at("out.exe")));
     }
-    for (const char* name : {"null.txt", "com0", "console", "lpt10", "nul2/x"}) {
+    for (const char* name : {"null.txt", "com0", "console", "lpt10", "nul2/x", "CONIN", "conout$x.txt",
+                             "COM\xC2\xB4", "LPT\xC2\xB9\xC2\xB9", "COMx"}) {
         SCOPED_TRACE(name);
         zip({zipbuild::Entry(name, "x")});
         Outcome r = mksfx({});

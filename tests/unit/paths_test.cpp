@@ -258,11 +258,28 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, UnsafeName,
     ::testing::Values("NUL", "nul", "Con", "AUX.txt", "sub/nul.txt", "prn.", "nul. .",
                       "con .txt", "a/b/COM1", "com9.log", "LPT1", "lpt5.tar.gz", "sub/aux/x.txt",
-                      "Nul ", "sub\\con"));
+                      "Nul ", "sub\\con", "CONIN$", "conout$.txt", "sub/Conin$.log",
+                      "conout$ .x", "COM\xB9", "lpt\xB3.txt", "a/Com\xB2/b.txt"));
+
+// The superscript digits of a UTF-8 name count as digits too.
+TEST_F(SfxFixture, DeviceNamesWithUtf8SuperscriptsAreRefused) {
+    for (const std::string name : {"COM\xC2\xB9", "sub/lpt\xC2\xB2.txt", "Com\xC2\xB3.log/x"}) {
+        SCOPED_TRACE(name);
+        ziptest::Builder zip;
+        zip.file("first.txt", "before");
+        zip.file(name, "payload").withFlags(0x800);
+        load(zip);
+        EXPECT_EQ(run(), 2);
+        EXPECT_EQ(lastText().rfind("Unsafe file name in Zip file: ", 0), 0u) << lastText();
+        EXPECT_THAT(tree(root + "/c"), ElementsAre("out/", "out/first.txt"));
+        std::filesystem::remove_all(root + "/c/out");
+    }
+}
 
 TEST_F(SfxFixture, DeviceLookalikesAreExtracted) {
     const std::vector<std::string> names = {"NULL", "nul2", "com0", "COM10", "lpt", "console.txt",
-                                            "xaux", "prn_", "a.nul", "sub/connect/aux1"};
+                                            "xaux", "prn_", "a.nul", "sub/connect/aux1", "CONIN",
+                                            "conin$x", "CONOUT", "x.conout$", "com\xB4", "LPT\xB9" "0"};
     ziptest::Builder zip;
     for (const std::string& name : names)
         zip.file(name, name);

@@ -113,6 +113,17 @@ const SwitchCase SwitchCases[] = {
     {"NoSwitchAtAll", " plain words", true, true, nullptr},
     {"EmptyTail", "", false, false, nullptr},
     {"OtherSwitch", " /OVERWRITE", false, false, nullptr},
+    // The file's switches are switches wherever they stand, never the folder.
+    {"SilentAfterAuto", " /AUTO /SILENT", false, true, nullptr},
+    {"SilentAfterAutoAnyCase", " -auto -Silent   ", false, true, nullptr},
+    {"SilentBetweenAutoAndFolder", " /AUTO /SILENT D:\\x", false, true, "D:\\x"},
+    {"SilentAfterFolder", " /AUTO D:\\my files /silent", false, true, "D:\\my files"},
+    {"SilentAfterQuotedFolder", " /AUTO \"D:\\x\" /SILENT", false, true, "D:\\x"},
+    {"NoAutoAfterAuto", " /AUTO -NOAUTO", false, true, nullptr},
+    {"AutoTwice", " /AUTO /AUTO D:\\x /AUTO", false, true, "D:\\x"},
+    {"SwitchInsideQuotedFolder", " /AUTO \"D:\\x /SILENT\"", false, true, "D:\\x /SILENT"},
+    {"SwitchInsideAWord", " /AUTO D:\\a/SILENT", false, true, "D:\\a/SILENT"},
+    {"LongerWordIsAFolder", " /AUTO /SILENTLY", false, true, "/SILENTLY"},
 };
 
 class SwitchTest : public ::testing::Test {

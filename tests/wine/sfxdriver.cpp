@@ -56,6 +56,9 @@
 //   wait-gone            wait until the current dialog has closed
 //   wait-exit            wait for the process to end; report its exit code
 //                        and every window that appeared meanwhile
+//   limited              before start: start the next process with the
+//                        driver's unelevated (linked) token, as a standard
+//                        user's program starts; Wine starts programs elevated
 //   watch                before start: watch the next process for windows
 //                        from its first instruction on; wait-exit then also
 //                        lists every window it created or showed ("watched"),
@@ -625,6 +628,7 @@ static bool windowGone(HWND h) { return !IsWindow(h) || !IsWindowVisible(h); }
 // created and shown; a fast poll of all its top-level windows, hidden ones
 // too, backs it up.
 static bool watchNext = false;
+static bool limitedNext = false;
 static HWINEVENTHOOK watchHook = NULL;
 static std::vector<std::string> watched;
 static std::set<HWND> watchedWindows;
@@ -691,9 +695,25 @@ static void startProcess(const std::wstring &cmdline) {
     si.cb = sizeof si;
     DWORD flags = CREATE_SUSPENDED | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
     childStartTick = GetTickCount();
-    if (!CreateProcessA(NULL, buf.data(), NULL, NULL, FALSE, flags, env.empty() ? NULL : env.data(),
-                        folder.empty() ? NULL : folder.c_str(), &si, &child))
-        fail(L"start", "CreateProcessA failed, error " + std::to_string(GetLastError()));
+    HANDLE token = NULL;
+    if (limitedNext) {
+        limitedNext = false;
+        HANDLE own;
+        TOKEN_LINKED_TOKEN linked = {};
+        DWORD size = 0;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) ||
+            !GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size))
+            fail(L"limited", "no linked token, error " + std::to_string(GetLastError()));
+        CloseHandle(own);
+        token = linked.LinkedToken;
+    }
+    BOOL started = token ? CreateProcessAsUserA(token, NULL, buf.data(), NULL, NULL, FALSE, flags,
+                                                env.empty() ? NULL : env.data(), folder.empty() ? NULL : folder.c_str(),
+                                                &si, &child)
+                         : CreateProcessA(NULL, buf.data(), NULL, NULL, FALSE, flags, env.empty() ? NULL : env.data(),
+                                          folder.empty() ? NULL : folder.c_str(), &si, &child);
+    if (token) CloseHandle(token);
+    if (!started) fail(L"start", "CreateProcessA failed, error " + std::to_string(GetLastError()));
     childStarted = true;
     // A job takes along whatever the program starts in turn when the
     // driver ends.
@@ -1004,7 +1024,7 @@ static const Command COMMANDS[] = {
     {L"insert", 2},   {L"resources", 1}, {L"watch", 0},        {L"answer", 1},       {L"post", 4},
     {L"suspend", 0},  {L"resume", 0},    {L"sleep", 1},         {L"find", 1},         {L"wait-visible", 2},
     {L"send", 4},     {L"show", 2},      {L"capture", 2},       {L"rect", 1},         {L"syscolor", 1},
-    {L"idle", 0},     {L"hook", 1},      {L"hold", 1},
+    {L"idle", 0},     {L"hook", 1},      {L"hold", 1},          {L"limited", 0},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -1211,6 +1231,8 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         waitExit();
     } else if (cmd == L"watch") {
         watchNext = true;
+    } else if (cmd == L"limited") {
+        limitedNext = true;
     } else if (cmd == L"insert") {
         insertDisk(cmd, a[0], a[1]);
     } else if (cmd == L"resources") {

@@ -5,8 +5,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "extract/names.h"
 #include "host.h"
 #include "lzma_entries.h"
 #include "span.h"
@@ -430,15 +432,25 @@ static std::string runCommand(const std::string& given) {
              "folder)", shown.c_str());
     if (program.back() == '\\')
         fail("--run: %s names a folder, not a program", shown.c_str());
-    for (char c : program)
-        if (uint8_t(c) < 0x20 || strchr("<>|?*\"", c))
-            fail("--run: %s holds a character no file name can hold", shown.c_str());
+    const char* text = program.c_str();
+    if (hasForbiddenCharacter(text, text + program.size(), true))
+        fail("--run: %s holds a character no file name can hold", shown.c_str());
+    // The rules of entry names (extract/names.h) for each part: the stub
+    // refuses to start a program whose path breaks them.
     size_t from = 0;
     while (from <= program.size()) {
         size_t slash = program.find('\\', from);
-        std::string part = program.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-        if (part == "..")
-            fail("--run: %s leaves the destination folder", shown.c_str());
+        size_t to = slash == std::string::npos ? program.size() : slash;
+        std::string part = program.substr(from, to - from);
+        if (isDotsAndBlanksOnly(text + from, text + to)) {
+            // Windows drops trailing dots and blanks: "...", ".. " climb as ".." does.
+            if (std::count(part.begin(), part.end(), '.') >= 2)
+                fail("--run: %s leaves the destination folder", shown.c_str());
+            fail("--run: %s has a part made only of dots and blanks (\"%s\")", shown.c_str(),
+                 printable(part).c_str());
+        }
+        if (isReservedDeviceName(text + from, text + to, true))
+            fail("--run: %s names a device (%s)", shown.c_str(), printable(part).c_str());
         if (part.empty())
             fail("--run: %s has an empty folder name", shown.c_str());
         if (slash == std::string::npos)

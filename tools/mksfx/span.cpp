@@ -179,9 +179,13 @@ Stream buildStream(const ZipArchive& archive) {
     return s;
 }
 
+// What lastCut finds when no volume can end between start and limit: a
+// volume always ends after its first byte.
+const uint64_t NoCut = 0;
+
 // The last position at or below limit (and above start) where a volume may
-// end; with alignment, (position + skew) must be a multiple of it. 0 when
-// there is none.
+// end; with alignment, (position + skew) must be a multiple of it. NoCut
+// when there is none.
 uint64_t lastCut(const Stream& s, uint64_t start, uint64_t limit, uint32_t alignment,
                  uint64_t skew) {
     uint64_t p = limit;
@@ -189,11 +193,11 @@ uint64_t lastCut(const Stream& s, uint64_t start, uint64_t limit, uint32_t align
         if (alignment) {
             uint64_t aligned = (p + skew) / alignment * alignment;
             if (aligned < skew)
-                return 0;
+                return NoCut;
             p = aligned - skew;
         }
         if (p <= start)
-            return 0;
+            return NoCut;
         bool moved = false;
         for (const Unbroken& u : s.unbroken) {
             if (u.start < p && p < u.end) {
@@ -388,7 +392,7 @@ void writeSpannedSet(SpanRequest& r, const Source& input, const ZipArchive& arch
             } else {
                 end = total - start <= room ? total : lastCut(s, start, start + room, 0, 0);
             }
-            if (end == 0)
+            if (end == NoCut)
                 fail("--span %llu: disk %zu cannot hold the %llu bytes of headers at position %llu of "
                      "the archive, which must stay on one disk", static_cast<unsigned long long>(size),
                      ends.size() + 1, static_cast<unsigned long long>(stretchAt(s, start + room)),

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "codecs/zipcrypt.h"
+#include "extract/names.h"
 
 static const size_t NotFound = size_t(-1);
 
@@ -62,7 +63,7 @@ static std::string message(const char* format, ...) {
 // order. Values that fit in 32 bits are kept; larger ones are refused: the
 // message, or "".
 static std::string readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16_t& diskStart,
-                                  const char* name, const char* shown) {
+                                  const char* name) {
     bool wantUncompressed = entry.uncompressedSize == Zip64Marker32;
     bool wantCompressed = entry.compressedSize == Zip64Marker32;
     bool wantOffset = localOffset == Zip64Marker32;
@@ -89,17 +90,17 @@ static std::string readZip64Extra(ZipEntry& entry, uint32_t& localOffset, uint16
             continue;
         if (pos + 8 > end)
             return message("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to",
-                           name, shown);
+                           name, printable(entry.name).c_str());
         values[i] = get64(&extra[pos]);
         pos += 8;
         if (values[i] >= Zip64Marker32)
             return message("%s: entry \"%s\" needs ZIP64 values beyond 32 bits, which are not "
-                           "supported", name, shown);
+                           "supported", name, printable(entry.name).c_str());
     }
     if (wantDisk) {
         if (pos + 4 > end)
             return message("%s: damaged: entry \"%s\" lacks the ZIP64 values its header refers to",
-                           name, shown);
+                           name, printable(entry.name).c_str());
         uint32_t disk = get32(&extra[pos]);
         diskStart = disk > 0xFFFE ? 0xFFFE : uint16_t(disk);
     }
@@ -138,8 +139,7 @@ static std::string readCentralHeader(const char* name, const uint8_t* h, const u
     entry.centralExtra.assign(p, p + extraLength);
     p += extraLength;
     entry.comment.assign(p, p + commentLength);
-    std::string shown = printable(entry.name);
-    std::string why = readZip64Extra(entry, localOffset, diskStart, name, shown.c_str());
+    std::string why = readZip64Extra(entry, localOffset, diskStart, name);
     if (!why.empty())
         return why;
 
@@ -223,18 +223,12 @@ static void findLocalHeaders(const Source& file, std::vector<ZipEntry>& entries,
     };
     for (size_t i : order) {
         ZipEntry& entry = entries[i];
-        std::string shown = printable(entry.name);
         uint64_t local = entry.localOffset;
-        unsigned given = unsigned(local - shift);
-        if (local + LocalHeaderSize > file.size) {
+        bool there = local + LocalHeaderSize <= file.size;
+        const uint8_t* header = there ? stretchBytes(file, headers, next++) : nullptr;
+        if (!there || get32(header) != LocalHeaderSignature) {
             refuse(i, message("%s: damaged: entry \"%s\" has no local header at offset %u", name,
-                              shown.c_str(), given));
-            continue;
-        }
-        const uint8_t* header = stretchBytes(file, headers, next++);
-        if (get32(header) != LocalHeaderSignature) {
-            refuse(i, message("%s: damaged: entry \"%s\" has no local header at offset %u", name,
-                              shown.c_str(), given));
+                              printable(entry.name).c_str(), unsigned(local - shift)));
             continue;
         }
         size_t localName = get16(header + 26);
@@ -242,7 +236,7 @@ static void findLocalHeaders(const Source& file, std::vector<ZipEntry>& entries,
         entry.dataOffset = local + LocalHeaderSize + localName + entry.localExtraLength;
         if (entry.dataOffset + entry.compressedSize > file.size)
             refuse(i, message("%s: damaged: the data of entry \"%s\" runs past the end of the file",
-                              name, shown.c_str()));
+                              name, printable(entry.name).c_str()));
     }
     if (firstBad < count)
         fail("%s", why.c_str());
@@ -404,27 +398,6 @@ ZipArchive readArchive(const Source& file) {
     return archive;
 }
 
-// Windows drops trailing dots and spaces from a path component, so ".. "
-// and "..." lead out of a folder as ".." does.
-static bool leadsUp(const std::string& component) {
-    return component.find_first_not_of(". ") == std::string::npos &&
-           component.find("..") != std::string::npos;
-}
-
-// NUL, CON, AUX, PRN, COM1-COM9 and LPT1-LPT9 name devices on Windows, also
-// with an extension and with trailing dots and blanks ("nul.txt", "con .").
-static bool namesDevice(const std::string& component) {
-    std::string stem = component.substr(0, component.find('.'));
-    while (!stem.empty() && stem.back() == ' ')
-        stem.pop_back();
-    for (char& c : stem)
-        c = char(toupper(uint8_t(c)));
-    if (stem == "NUL" || stem == "CON" || stem == "AUX" || stem == "PRN")
-        return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
-}
-
 // The UTF-8 name of a Unicode Path block (0x7075) in an extra field whose
 // CRC-32 matches name, as the stub takes it, or "".
 static std::string unicodePathName(const Bytes& extra, const std::string& name) {
@@ -443,7 +416,7 @@ static std::string unicodePathName(const Bytes& extra, const std::string& name) 
     return "";
 }
 
-static std::string nameRefusal(const std::string& name);
+static std::string nameRefusal(const std::string& name, bool utf8);
 
 static bool isUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
@@ -513,9 +486,13 @@ static std::string refusal(const ZipEntry& entry) {
 
     // The stub takes the name of a Unicode Path block in the local header.
     std::string unicodeName = unicodePathName(entry.localExtra, entry.name);
-    std::string why = nameRefusal(entry.name);
+    // Names from Unix and macOS tools are UTF-8 to the stub: marked, or with
+    // the Unicode Path block mksfx gives them.
+    bool utf8 = isUtf8(entry.name) && ((entry.flags & FlagUtf8Name) || host == MadeOnUnix ||
+                                       host == MadeOnOsX);
+    std::string why = nameRefusal(entry.name, utf8);
     if (why.empty() && !unicodeName.empty())
-        why = nameRefusal(unicodeName);
+        why = nameRefusal(unicodeName, true);
     if (!why.empty())
         return why;
 
@@ -527,7 +504,7 @@ static std::string refusal(const ZipEntry& entry) {
     return "";
 }
 
-static std::string nameRefusal(const std::string& name) {
+static std::string nameRefusal(const std::string& name, bool utf8) {
     if (name.empty())
         return "the name is empty";
     if (name.size() > MaxNameLength)
@@ -536,22 +513,29 @@ static std::string nameRefusal(const std::string& name) {
     // slash among it) would be lost, and a folder would become a file.
     if (name.find('\0') != std::string::npos)
         return "the name holds a NUL byte";
-    if (name.find(':') != std::string::npos)
+    // The rules the stub checks every name by (extract/names.h).
+    const char *start, *end;
+    NameFault fault = entryNameFault(name.c_str(), utf8, &start, &end);
+    std::string part(start, end);
+    switch (fault) {
+    case NameSafe:
+        return "";
+    case NameEmpty:
+        return "the name is empty";
+    case NameColon:
         return "the name holds a drive letter or a colon";
-    // One leading slash is dropped when the name is put under the destination
-    // folder; a second one would make the path absolute or UNC.
-    size_t start = (name[0] == '/' || name[0] == '\\') ? 1 : 0;
-    if (start < name.size() && (name[start] == '/' || name[start] == '\\'))
+    case NameRooted:
         return "the name is an absolute or UNC path";
-    for (size_t pos = start; pos <= name.size();) {
-        size_t next = name.find_first_of("/\\", pos);
-        if (next == std::string::npos)
-            next = name.size();
-        if (leadsUp(name.substr(pos, next - pos)))
+    case NameForbiddenCharacter:
+        return "the name holds a character no Windows name can hold (< > \" | ? * or a control "
+               "character)";
+    case NameDotsAndBlanks:
+        // Two dots and more climb out of the folder; one or none stay in it.
+        if (std::count(part.begin(), part.end(), '.') >= 2)
             return "the name leads out of the destination folder (..)";
-        if (namesDevice(name.substr(pos, next - pos)))
-            return "the name holds a reserved device name (" + name.substr(pos, next - pos) + ")";
-        pos = next + 1;
+        return "the name has a part made only of dots and blanks (\"" + part + "\")";
+    case NameDevice:
+        return "the name holds a reserved device name (" + part + ")";
     }
     return "";
 }

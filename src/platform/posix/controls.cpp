@@ -15,6 +15,7 @@ void (*PosixExitHook)();
 PosixFaultPlan PosixFaults;
 PosixCallCounts PosixCalls;
 int PosixCursor = 1;
+bool PosixElevated;
 bool (*PosixCreateObserver)(const char*, bool);
 
 void posixResetFaults() {

@@ -387,7 +387,20 @@ void platformSetCursor(CursorShape shape) { PosixCursor = shape == CursorWait ? 
 
 // ---- installer runs ----------------------------------------------------------
 
-bool platformMakeUniqueFolder(const char* parent, char* out, size_t capacity) {
+bool platformElevated() { return PosixElevated; }
+
+namespace {
+// The folder platformMakeUniqueFolder made: its device and inode, so that
+// the removal deletes that folder and never one put in its place.
+dev_t MadeDevice;
+ino_t MadeInode;
+bool MadeFolderKnown;
+char MadeParent[1024];
+}  // namespace
+
+bool platformMakeUniqueFolder(const char* parent, bool, char* out, size_t capacity) {
+    // mkdtemp makes the folder for its owner alone, elevated or not.
+    MadeFolderKnown = false;
     char native[1024];
     nativePath(parent, native, sizeof native);
     size_t length = strlen(native);
@@ -395,33 +408,97 @@ bool platformMakeUniqueFolder(const char* parent, char* out, size_t capacity) {
         native[--length] = '\0';
     char made[1100];
     snprintf(made, sizeof made, "%s/qsfx.XXXXXX", native);
-    if (++PosixCalls.uniqueFolders == PosixFaults.failUniqueFolderAt ||
-        strlen(made) >= capacity || !mkdtemp(made)) {
-        if (capacity)
-            out[0] = '\0';
+    if (capacity)
+        out[0] = '\0';
+    if (++PosixCalls.uniqueFolders == PosixFaults.failUniqueFolderAt) {
+        errno = EACCES;
         return false;
     }
+    if (strlen(made) >= capacity || strlen(made) >= sizeof MadeParent) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (!mkdtemp(made))
+        return false;
+    struct stat st;
+    if (lstat(made, &st) != 0 || chdir(made) != 0) {
+        rmdir(made);
+        return false;
+    }
+    MadeDevice = st.st_dev;
+    MadeInode = st.st_ino;
+    MadeFolderKnown = true;
+    snprintf(MadeParent, sizeof MadeParent, "%s", native);
     snprintf(out, capacity, "%s", made);
     return true;
 }
 
 namespace {
-bool TreeWhole;
-int removeOne(const char* path, const struct stat*, int, struct FTW*) {
-    if (remove(path) != 0)
-        TreeWhole = false;
-    return 0;
+// Empties the folder open as dir: links and files are unlinked, never
+// followed; folders are opened without following and emptied first.
+bool removeChildren(int dir) {
+    int listing = dup(dir);
+    DIR* d = listing < 0 ? nullptr : fdopendir(listing);
+    if (!d) {
+        if (listing >= 0)
+            close(listing);
+        return false;
+    }
+    bool whole = true;
+    while (struct dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
+            continue;
+        if (unlinkat(dir, name, 0) == 0)
+            continue;
+        int child = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            whole = false;
+            continue;
+        }
+        whole = removeChildren(child) && whole;
+        close(child);
+        if (unlinkat(dir, name, AT_REMOVEDIR) != 0)
+            whole = false;
+    }
+    closedir(d);
+    return whole;
+}
+
+// Whether native is still the folder that was made: itself, not a link.
+int openMadeFolder(const char* native) {
+    int dir = open(native, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (dir >= 0 && (fstat(dir, &st) != 0 || st.st_dev != MadeDevice || st.st_ino != MadeInode)) {
+        close(dir);
+        dir = -1;
+    }
+    return dir;
 }
 }  // namespace
 
 bool platformRemoveTree(const char* folder) {
+    if (!MadeFolderKnown)
+        return false;
+    if (chdir(MadeParent) != 0)
+        return false;
     char native[1024];
     nativePath(folder, native, sizeof native);
-    TreeWhole = true;
-    // Depth first, links removed rather than followed.
-    if (nftw(native, removeOne, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    int dir = openMadeFolder(native);
+    if (dir < 0)
         return false;
-    return TreeWhole;
+    bool whole = removeChildren(dir);
+    close(dir);
+    // The name is looked at again: what is removed is the folder made, empty.
+    dir = openMadeFolder(native);
+    if (dir < 0)
+        return false;
+    close(dir);
+    return whole && rmdir(native) == 0;
+}
+
+void platformErrorText(char* out, size_t capacity) {
+    snprintf(out, capacity, "%s", strerror(errno));
 }
 
 bool platformRunProgram(const char* program, const char* arguments, const char* folder, int* exitCode) {

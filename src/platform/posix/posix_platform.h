@@ -61,5 +61,8 @@ void posixResetFaults();
 // use it to watch where a run writes; null = everything is allowed.
 extern bool (*PosixCreateObserver)(const char* nativePath, bool folder);
 
+// What platformElevated answers (an elevated run's private folder).
+extern bool PosixElevated;
+
 // The last cursor shape set (0 wait, 1 arrow).
 extern int PosixCursor;

@@ -1,5 +1,6 @@
 // The platform on Windows: the ANSI Win32 calls the stub is built on.
 #include "platform/platform.h"
+#include "platform/win32/admins_only.h"
 #include "platform/win32/win32_platform.h"
 
 #include <string.h>
@@ -305,7 +306,18 @@ bool platformModulePath(char* buffer, size_t capacity) {
 }
 
 uint32_t platformGetEnv(const char* name, char* buffer, uint32_t capacity) {
-    return GetEnvironmentVariableA(name, buffer, capacity);
+    if (!Utf8Paths)
+        return GetEnvironmentVariableA(name, buffer, capacity);
+    // A folder in the environment, in UTF-8 (TMP of a user named in letters
+    // the code page lacks).
+    WCHAR wideName[16], value[WidePathSize];
+    DWORD n = 0;
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 16))
+        n = GetEnvironmentVariableW(wideName, value, WidePathSize);
+    if (n == 0 || n >= WidePathSize)
+        return n ? capacity : 0;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, value, -1, buffer, static_cast<int>(capacity), nullptr, nullptr);
+    return bytes ? static_cast<uint32_t>(bytes - 1) : capacity;
 }
 
 uint32_t platformWindowsFolder(char* buffer, uint32_t capacity) {
@@ -383,111 +395,278 @@ void platformSetCursor(CursorShape shape) {
 }
 
 // ---- installer runs ----------------------------------------------------------
-
-bool platformMakeUniqueFolder(const char* parent, char* out, size_t capacity) {
-    int length = lstrlenA(parent);
-    bool slash = length > 0 && (parent[length - 1] == '\\' || parent[length - 1] == '/');
-    if (length == 0 || static_cast<size_t>(length) + 14 >= capacity)
-        return false;
-    DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    for (DWORD attempt = 0; attempt < 100; attempt++) {
-        wsprintfA(out, slash ? "%sQSFX%08lX" : "%s\\QSFX%08lX", parent,
-                  static_cast<unsigned long>(seed + attempt * 0x9E3779B1u));
-        // CreateDirectory fails on a name that exists: the folder is ours.
-        if (CreateDirectoryA(out, nullptr))
-            return true;
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            break;
-    }
-    out[0] = '\0';
-    return false;
-}
+//
+// The calls of Windows 2000 and Vista used here are looked up when needed, so
+// that the stub still starts on the systems before them (which have neither
+// links nor elevation to guard against).
 
 namespace {
 
-// path holds a folder of length characters; the names inside are appended
-// to it in turn, in place.
-bool removeFolderTree(WCHAR* path, size_t length, size_t capacity) {
-    bool whole = true;
-    if (length + 3 >= capacity)
+void* entryOf(const char* module, const char* name) {
+    HMODULE handle = GetModuleHandleA(module);   // each is loaded with the stub
+    return handle ? reinterpret_cast<void*>(GetProcAddress(handle, name)) : nullptr;
+}
+void* kernelEntry(const char* name) { return entryOf("kernel32.dll", name); }
+
+// The folder platformMakeUniqueFolder made: its file ID, so that the removal
+// deletes that folder and never one put in its place; and its parent, where
+// the process goes before removing it.
+BY_HANDLE_FILE_INFORMATION MadeFolder;
+bool MadeFolderKnown;
+WCHAR MadeParent[WidePathSize];
+WCHAR MadeFolderPath[WidePathSize];
+
+// Opens the object at path itself: a link or junction is opened as the link,
+// never followed. Others may read and write meanwhile, but not rename or
+// delete it, so the path keeps naming it while the handle is open.
+HANDLE openItself(const WCHAR* path) {
+    return CreateFileW(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                       SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The path of what handle is open on, as the file system resolves it (with
+// its "\\?\" prefix); false when unknown. A handle that went through a link,
+// where links cannot be opened as themselves, has the path of the target.
+bool finalPath(HANDLE handle, WCHAR* out) {
+    typedef DWORD(WINAPI * Final)(HANDLE, LPWSTR, DWORD, DWORD);
+    Final final = reinterpret_cast<Final>(kernelEntry("GetFinalPathNameByHandleW"));
+    if (!final)
         return false;
-    path[length] = L'\\';
-    path[length + 1] = L'*';
-    path[length + 2] = L'\0';
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(path, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const WCHAR* name = found.cFileName;
-            if (name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2])))
-                continue;
-            size_t n = static_cast<size_t>(lstrlenW(name));
-            if (length + 1 + n + 1 >= capacity) {
+    DWORD n = final(handle, out, WidePathSize, 0);
+    return n != 0 && n < WidePathSize;
+}
+
+// Marks the object of handle for deletion when the handle closes (the
+// FILE_DISPOSITION_INFORMATION class of NtSetInformationFile, 13); a
+// read-only file loses that attribute first (FILE_BASIC_INFORMATION, 4).
+bool deleteOnClose(HANDLE handle, DWORD attributes) {
+    typedef LONG(WINAPI * SetInformation)(HANDLE, void*, void*, ULONG, int);
+    SetInformation set = reinterpret_cast<SetInformation>(entryOf("ntdll.dll", "NtSetInformationFile"));
+    if (!set)
+        return false;
+    ULONG_PTR status[2];
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        struct { LARGE_INTEGER times[4]; ULONG attributes; } basic = {};
+        basic.attributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+        set(handle, status, &basic, sizeof basic, 4);
+    }
+    BOOLEAN remove = TRUE;
+    return set(handle, status, &remove, sizeof remove, 13) >= 0;
+}
+
+// What was left, and why: Refused when something could not be removed
+// without following a link (it stays, and so does the folder), otherwise
+// busy (in use by a process that is still ending).
+bool Refused;
+
+// The names in the folder open as handle, a buffer at a time, read through
+// that handle (NtQueryDirectoryFile with FILE_NAMES_INFORMATION, class 12):
+// no second open of the folder by its path. Each entry: the offset of the
+// next (0 for the last), an index, the name's length in bytes, the name.
+struct NameEntry {
+    ULONG next, index, length;
+    WCHAR name[1];
+};
+bool readNames(HANDLE folder, void* buffer, ULONG size, bool first) {
+    typedef LONG(WINAPI * QueryDirectory)(HANDLE, HANDLE, void*, void*, void*, void*, ULONG, int, BOOLEAN, void*,
+                                          BOOLEAN);
+    QueryDirectory query = reinterpret_cast<QueryDirectory>(entryOf("ntdll.dll", "NtQueryDirectoryFile"));
+    ULONG_PTR status[2];
+    return query && query(folder, nullptr, nullptr, nullptr, status, buffer, size, 12, FALSE, nullptr, first) >= 0;
+}
+
+// Empties and removes the folder open as handle, whose resolved path is
+// path (length characters): each name in it is opened as itself, checked
+// to be where its path says (not reached through a link), and then removed;
+// a link or junction is removed as a link, a folder emptied first.
+bool removeFolder(HANDLE folder, WCHAR* path, size_t length) {
+    bool whole = true;
+    ULONG_PTR buffer[160];              // a name of 255 characters fits
+    for (bool first = true; readNames(folder, buffer, sizeof buffer, first); first = false) {
+        for (const BYTE* at = reinterpret_cast<const BYTE*>(buffer);;) {
+            const NameEntry* entry = reinterpret_cast<const NameEntry*>(at);
+            size_t n = entry->length / sizeof(WCHAR);
+            const WCHAR* name = entry->name;
+            bool dots = name[0] == L'.' && (n == 1 || (n == 2 && name[1] == L'.'));
+            if (!dots && length + 1 + n >= WidePathSize) {
                 whole = false;
-                continue;
+                Refused = true;
+            } else if (!dots) {
+                path[length] = L'\\';
+                CopyMemory(path + length + 1, name, n * sizeof(WCHAR));
+                path[length + 1 + n] = L'\0';
+                HANDLE child = openItself(path);
+                BY_HANDLE_FILE_INFORMATION info;
+                WCHAR resolved[WidePathSize];
+                bool itself = child != INVALID_HANDLE_VALUE && GetFileInformationByHandle(child, &info) &&
+                              (!finalPath(child, resolved) || lstrcmpiW(resolved, path) == 0);
+                bool removed = false;
+                if (child == INVALID_HANDLE_VALUE)
+                    ;                          // in use: tried again
+                else if (!itself)
+                    Refused = true;            // a link this system follows: left alone
+                else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                         FILE_ATTRIBUTE_DIRECTORY)
+                    removed = removeFolder(child, path, length + 1 + n);
+                else
+                    removed = deleteOnClose(child, info.dwFileAttributes);
+                if (child != INVALID_HANDLE_VALUE)
+                    CloseHandle(child);
+                whole = whole && removed;
             }
-            CopyMemory(path + length + 1, name, (n + 1) * sizeof(WCHAR));
-            DWORD attributes = found.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-            bool removed;
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                removed = removeFolderTree(path, length + 1 + n, capacity);
-            else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                removed = RemoveDirectoryW(path) != 0;     // a junction: only the link goes
-            else
-                removed = DeleteFileW(path) != 0;
-            whole = whole && removed;
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+            if (!entry->next)
+                break;
+            at += entry->next;
+        }
     }
     path[length] = L'\0';
-    return RemoveDirectoryW(path) && whole;
+    return whole && deleteOnClose(folder, 0);
 }
 
 }  // namespace
 
-bool platformRemoveTree(const char* folder) {
-    const size_t capacity = 1024;
-    WCHAR path[capacity];
-    int n = MultiByteToWideChar(CP_ACP, 0, folder, -1, path, capacity);
-    if (n <= 1)
+bool platformElevated() {
+    typedef BOOL(WINAPI * OpenToken)(HANDLE, DWORD, HANDLE*);
+    typedef BOOL(WINAPI * TokenInformation)(HANDLE, int, void*, DWORD, DWORD*);
+    OpenToken open = reinterpret_cast<OpenToken>(entryOf("advapi32.dll", "OpenProcessToken"));
+    TokenInformation query = reinterpret_cast<TokenInformation>(entryOf("advapi32.dll", "GetTokenInformation"));
+    HANDLE token;
+    if (!open || !query || !open(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
-    size_t length = static_cast<size_t>(n - 1);
-    while (length > 1 && (path[length - 1] == L'\\' || path[length - 1] == L'/'))
+    DWORD elevated = 0, size;
+    if (!query(token, TokenElevation, &elevated, sizeof elevated, &size))
+        elevated = 0;
+    CloseHandle(token);
+    return elevated != 0;
+}
+
+bool platformMakeUniqueFolder(const char* parent, bool adminsOnly, char* out, size_t capacity) {
+    MadeFolderKnown = false;
+    WCHAR path[WidePathSize];
+    if (!widePath(parent, path))
+        return false;
+    int length = lstrlenW(path);
+    while (length > 0 && (path[length - 1] == L'\\' || path[length - 1] == L'/'))
         path[--length] = L'\0';
-    return removeFolderTree(path, length, capacity);
+    if (length == 0 || length + 14 >= WidePathSize)
+        return false;
+    lstrcpyW(MadeParent, path);
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+    if (adminsOnly)
+        security.lpSecurityDescriptor = const_cast<uint8_t*>(AdminsOnlyDescriptor);
+    DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (DWORD attempt = 0; attempt < 100; attempt++) {
+        wsprintfW(path + length, L"\\QSFX%08lX", static_cast<unsigned long>(seed + attempt * 0x9E3779B1u));
+        // CreateDirectory fails on a name that exists: the folder is ours.
+        if (CreateDirectoryW(path, &security)) {
+            HANDLE made = openItself(path);
+            bool known = made != INVALID_HANDLE_VALUE && GetFileInformationByHandle(made, &MadeFolder);
+            if (made != INVALID_HANDLE_VALUE)
+                CloseHandle(made);
+            // The extraction writes under the current folder: the folder
+            // stays in wide characters, whatever the code page lacks.
+            MadeFolderKnown = known && SetCurrentDirectoryW(path) &&
+                              WideCharToMultiByte(CP_UTF8, 0, path, -1, out, static_cast<int>(capacity), nullptr,
+                                                  nullptr);
+            if (!MadeFolderKnown)
+                RemoveDirectoryW(path);
+            lstrcpyW(MadeFolderPath, path);
+            return MadeFolderKnown;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return false;
+}
+
+bool platformRemoveTree(const char*) {
+    if (!MadeFolderKnown)
+        return false;
+    SetCurrentDirectoryW(MadeParent);
+    // Files of the program may still be closing: those are waited for, a
+    // while; what could only be removed through a link is not.
+    for (int attempt = 0;; attempt++) {
+        Refused = false;
+        WCHAR path[WidePathSize];
+        // The folder itself, and only while it is the one this run made.
+        BY_HANDLE_FILE_INFORMATION info;
+        HANDLE root = openItself(MadeFolderPath);
+        bool ours = root != INVALID_HANDLE_VALUE && GetFileInformationByHandle(root, &info) &&
+                    info.dwVolumeSerialNumber == MadeFolder.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == MadeFolder.nFileIndexHigh &&
+                    info.nFileIndexLow == MadeFolder.nFileIndexLow &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        bool removed = false;
+        if (ours) {
+            if (!finalPath(root, path))
+                lstrcpyW(path, MadeFolderPath);
+            removed = removeFolder(root, path, static_cast<size_t>(lstrlenW(path)));
+        }
+        if (root != INVALID_HANDLE_VALUE)
+            CloseHandle(root);
+        if (removed || !ours || Refused || attempt == 20)
+            return removed;
+        Sleep(250);
+    }
 }
 
 bool platformRunProgram(const char* program, const char* arguments, const char* folder, int* exitCode) {
     // The command line: the program's path in quotes, then the arguments.
     const int capacity = 4096;
-    char line[capacity];
-    int programLength = lstrlenA(program), argumentsLength = lstrlenA(arguments);
-    if (programLength + argumentsLength + 4 >= capacity)
+    WCHAR line[capacity], wideProgram[WidePathSize], wideFolder[WidePathSize];
+    if (!widePath(program, wideProgram) || !widePath(folder, wideFolder))
         return false;
-    // (wsprintfA would stop at 1024 characters)
-    char* at = line;
-    *at++ = '"';
-    lstrcpyA(at, program);
-    at += programLength;
-    *at++ = '"';
-    if (*arguments) {
-        *at++ = ' ';
-        lstrcpyA(at, arguments);
-        at += argumentsLength;
-    }
-    *at = '\0';
-    STARTUPINFOA startup = {};
+    int programLength = lstrlenW(wideProgram);
+    line[0] = L'"';
+    lstrcpyW(line + 1, wideProgram);
+    line[programLength + 1] = L'"';
+    line[programLength + 2] = *arguments ? L' ' : L'\0';
+    if (*arguments &&
+        !MultiByteToWideChar(CP_UTF8, 0, arguments, -1, line + programLength + 3, capacity - programLength - 3))
+        return false;
+    // The program and whatever it starts in turn run in a job: the folder
+    // stays until the last of them has ended. Where jobs are missing, or
+    // this process's own job takes no other, the program alone is waited for.
+    typedef HANDLE(WINAPI * CreateJob)(void*, const WCHAR*);
+    typedef BOOL(WINAPI * AssignToJob)(HANDLE, HANDLE);
+    typedef BOOL(WINAPI * QueryJob)(HANDLE, int, void*, DWORD, DWORD*);
+    CreateJob createJob = reinterpret_cast<CreateJob>(kernelEntry("CreateJobObjectW"));
+    AssignToJob assign = reinterpret_cast<AssignToJob>(kernelEntry("AssignProcessToJobObject"));
+    QueryJob query = reinterpret_cast<QueryJob>(kernelEntry("QueryInformationJobObject"));
+    HANDLE job = createJob && assign && query ? createJob(nullptr, nullptr) : nullptr;
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(program, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process))
+    if (!CreateProcessW(wideProgram, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, wideFolder, &startup,
+                        &process)) {
+        if (job)
+            CloseHandle(job);
         return false;
+    }
+    bool inJob = job && assign(job, process.hProcess);
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    while (inJob && query(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) &&
+           accounting.ActiveProcesses > 0)
+        Sleep(100);
+    if (job)
+        CloseHandle(job);
     *exitCode = static_cast<int>(code);
     return true;
+}
+
+void platformErrorText(char* out, size_t capacity) {
+    DWORD error = GetLastError();
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out,
+                        static_cast<DWORD>(capacity), nullptr))
+        wsprintfA(out, "error %lu", static_cast<unsigned long>(error));
+    // The system's text ends with a full stop and a line break.
+    for (int n = lstrlenA(out); n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'); n--)
+        out[n - 1] = '\0';
 }

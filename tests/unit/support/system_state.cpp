@@ -75,6 +75,7 @@ void resetSystemState() {
     PosixVersion = Defaults.version;
     PosixCodePage = Defaults.codePage;
     PosixWindowsFolder[0] = '\0';
+    PosixElevated = false;
     PosixOemToAnsiHook = nullptr;
     PosixExitHook = nullptr;
     PosixCreateObserver = nullptr;
