@@ -413,22 +413,19 @@ static int decodeRun(uint32_t limit) {
             continue;
         }
 
-        uint32_t length;
-        if (decodeBit(rc, &model.isRep[state]) == 0) {
-            // A match with a new distance.
-            length = decodeLength(rc, model.length, posState);
+        // A match: its distance is a new one or one of the last four. The
+        // two kinds have length models of their own but one decoder, read
+        // once here (it is large once inlined); a new distance follows its
+        // length, since the length chooses the slot model.
+        const bool newDistance = decodeBit(rc, &model.isRep[state]) == 0;
+        LengthModel* lengthModel = &model.length;
+        if (newDistance) {
             state = state < LiteralStates ? 7 : 10;
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            rep0 = decodeDistance(rc, model, length);
-            if (rep0 >= (d.wrapped ? windowSize : pos)) {
-                result = rep0 == EndMarker ? RunEndMarker : RunBroken;
-                break;
-            }
         } else {
-            // A match at one of the last four distances: none before the
-            // first byte.
+            // None before the first byte.
             if (pos == 0 && !d.wrapped) {
                 result = RunBroken;
                 break;
@@ -457,8 +454,16 @@ static int decodeRun(uint32_t limit) {
                 rep1 = rep0;
                 rep0 = distance;
             }
-            length = decodeLength(rc, model.repLength, posState);
             state = state < LiteralStates ? 8 : 11;
+            lengthModel = &model.repLength;
+        }
+        const uint32_t length = decodeLength(rc, *lengthModel, posState);
+        if (newDistance) {
+            rep0 = decodeDistance(rc, model, length);
+            if (rep0 >= (d.wrapped ? windowSize : pos)) {
+                result = rep0 == EndMarker ? RunEndMarker : RunBroken;
+                break;
+            }
         }
 
         uint32_t n = limit - pos;
