@@ -89,10 +89,10 @@ TEST_F(ExitCodes, EveryWayOutOfSfxrun) {
         {"Incomplete", {}, "", "", false, incomplete, 2, false},
         {"HeaderCorrupt", {}, "", "", false, headerCorrupt, 2, false},
         // The whole-archive check finds the damage before any file is
-        // written; without it the damaged entry is written before its CRC
-        // is found wrong.
+        // written; without it the damaged entry is written and then removed
+        // when its CRC is found wrong: either way it is not there.
         {"DamagedArchive", {}, "", "", false, damaged, 2, false},
-        {"DamagedArchiveUnchecked", {"--no-archive-crc"}, "", "", false, damaged, 2, true},
+        {"DamagedArchiveUnchecked", {"--no-archive-crc"}, "", "", false, damaged, 2, false},
         {"AutoFolderTooLong", {}, nullptr, "", false, nullptr, 2, false},
     };
     for (const Case& c : cases) {

@@ -443,8 +443,9 @@ TEST_P(BuiltStub, IsAGuiProgramOfSystemDllsWithAnAsInvokerManifest) {
     ASSERT_TRUE(image.valid);
     EXPECT_EQ(image.pe32Plus, GetParam().pe32Plus);
     EXPECT_EQ(image.subsystem, 2u);   // IMAGE_SUBSYSTEM_WINDOWS_GUI
+    // The shipped PE32 stub, LZMA decoder included, stays within 56 KiB.
     if (!GetParam().pe32Plus) {
-        EXPECT_LE(stub.size(), 49152u);
+        EXPECT_LE(stub.size(), 57344u);
     }
 
     std::vector<std::string> dlls = importedDlls(stub, image);

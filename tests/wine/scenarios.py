@@ -625,7 +625,7 @@ def zipcrypto_passes(password, header, check):
 
 
 class SpannedCancel(Scenario):
-    """A set of three 50 KB disks built with --overwrite, over a folder
+    """A set of three 60 KB disks built with --overwrite, over a folder
     that holds older files of every name: Cancel at the prompt for disk 2,
     inside the data of the entry that goes on there, ends the run with exit
     code 1. The entries finished on disk 1 have replaced their older files,
@@ -641,7 +641,7 @@ class SpannedCancel(Scenario):
 
     def prepare(self, s):
         s.sfx(small_zip(s.folder / "set.zip", self.FILES, stored=True), "--overwrite", "--exe-volumes",
-              "--span", "50k", name="app.exe")
+              "--span", "60k", name="app.exe")
         disks = sorted((s.folder / "app.disks").iterdir(), key=lambda d: int(d.name))
         out = s.folder / "out"
         s.notes.update(out=out, old=old_files(out, self.FILES))
@@ -697,13 +697,13 @@ class PasswordDialog(Scenario):
 
 
 class SpannedSet(Scenario):
-    """A set of three 50 KB disks (.zip volumes) made by mksfx --span, run
+    """A set of three 60 KB disks (.zip volumes) made by mksfx --span, run
     from removable drive A: whose disk the driver swaps through Wine's
     mount manager at each "Please insert disk N" prompt: the report, exit
     code 0, the files as unzip makes them of the original archive."""
 
     timeout = 400
-    DISK_SIZE = "50k"         # above the 48 KiB the stub may take, with its strings
+    DISK_SIZE = "60k"         # above the 56 KiB the stub may take, with its strings
 
     def prepare(self, s):
         archive = zip_tree(s.folder, _tree())

@@ -17,15 +17,15 @@ from test_password import PASSWORD_EDIT, PASSWORD_TITLE
 import winebench
 from winebench import win_path
 
-# Random bytes do not deflate: with 50 KB disks (room for a stub of up to
-# 48 KiB and its strings on disk 1) the set needs three of them.
+# Random bytes do not deflate: with 60 KB disks (room for a stub of up to
+# 56 KiB and its strings on disk 1) the set needs three of them.
 ENTRIES = {
     "readme.txt": b"read me first\r\n" * 20,
     "data/one.bin": os.urandom(40000),
     "data/two.bin": os.urandom(30000),
     "last.txt": b"the end\n",
 }
-DISK_SIZE = "50k"
+DISK_SIZE = "60k"
 
 
 def insert_prompt(disk):
