@@ -53,7 +53,6 @@ static const size_t Chunk = 1 << 20;
 // ZIP's header before an LZMA stream: the version of the LZMA SDK the
 // stream follows (9.20, what 7-Zip writes) and the size of the properties.
 static const uint8_t LzmaSdkMajor = 9, LzmaSdkMinor = 20, LzmaPropertiesSize = 5;
-static const size_t LzmaHeaderSize = 4 + LzmaPropertiesSize;
 // "Version needed to extract" for LZMA entries.
 static const uint16_t LzmaVersionNeeded = 63;
 // Deflate's option bits (1 and 2) mean something else under method 14.

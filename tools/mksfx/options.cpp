@@ -346,10 +346,6 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-bool signing(const Options& o) {
-    return !o.signCert.empty() || !o.signPfx.empty();
-}
-
 // The --sign-* options go with one way of signing, and the passphrase
 // comes from one place.
 static void checkSigning(const Options& o) {

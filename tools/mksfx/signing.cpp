@@ -57,6 +57,10 @@ static std::string passphraseFromVariable(const std::string& name) {
     return value;
 }
 
+bool signing(const Options& o) {
+    return !o.signCert.empty() || !o.signPfx.empty();
+}
+
 Signing prepareSigning(const Options& o) {
     Signing s;
     if (!signing(o))

@@ -66,10 +66,9 @@ struct Unbroken {
 // the cuts are: the disk number and offset at which something begins.
 struct Pending {
     size_t diskField;        // where the u16 disk number goes
-    size_t offsetField;      // where the u32 offset goes (or NoField)
+    size_t offsetField;      // where the u32 offset goes
     uint64_t target;         // stream position whose disk and offset they get
 };
-const size_t NoField = size_t(-1);
 
 // The stream as pieces: the spanning signature, each entry's local header
 // with its data still in the input, descriptors, and last the central
