@@ -317,11 +317,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t flags = rebuilt.encrypted ? uint32_t(SFX_ENCRYPTED) : 0;
     StubWalk walk = walkFinished(finished, archiveOffset, uint32_t(rebuilt.totalSize), flags,
                                  (control & 2) ? "pw" : nullptr);
-    if (walk.result == 0 && walk.filesCreated != fileEntries) {
+    if (walk.result == 0 && walk.filesWritten != fileEntries) {
         for (const ZipEntry& e : archive.entries)
             fprintf(stderr, "  listed: \"%s\" (%zu bytes)\n", printable(e.name).c_str(), e.name.size());
-        finding("the stub created another number of files than mksfx lists",
-                std::to_string(walk.filesCreated) + " created, " + std::to_string(fileEntries) + " listed");
+        finding("the stub wrote another number of files than mksfx lists",
+                std::to_string(walk.filesWritten) + " written, " + std::to_string(fileEntries) + " listed");
     }
     if (plain) {
         if (walk.result != 0)

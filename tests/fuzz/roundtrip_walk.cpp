@@ -96,7 +96,10 @@ StubWalk walkFinished(const std::vector<uint8_t>& finished, uint32_t archiveOffs
 
     StubWalk walk;
     walk.result = runExtraction();
-    walk.filesCreated = PosixCalls.createFiles;
+    // Files finished, new or moved over an older one: a name met again
+    // replaces the earlier entry's file (a second file created beside it),
+    // so the creations are no count of the files.
+    walk.filesWritten = PosixCalls.finishedFiles;
     walk.destination = Destination;
     if (ExtractRun.outputFile != NoFile)
         finding("output file left open", "");

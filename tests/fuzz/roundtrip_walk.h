@@ -10,7 +10,7 @@
 
 struct StubWalk {
     int result;                      // runExtraction's: 0 when every entry was extracted
-    unsigned filesCreated;           // platformCreateFile calls
+    unsigned filesWritten;           // files finished new or moved over an older one
     std::string destination;         // the native folder C:\out stands for
 };
 
