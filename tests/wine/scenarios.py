@@ -16,6 +16,8 @@ SCENARIOS at the end is the table both suites run, in order.
 import calendar
 import os
 import random
+import re
+import struct
 import subprocess
 import sys
 import time
@@ -826,9 +828,24 @@ class SilentRun(Scenario):
 
 
 def _code_byte(f):
-    """A byte in the middle of the code."""
-    start, end = f.pe.section_range(".text")
-    return (start + end) // 2
+    """A byte in the middle of the LZMA decoder's symbol loop: code that only
+    an extraction runs, so that nothing but the stub checksum can notice it
+    (a byte of code that runs first could stop the stub before its check).
+    The stub's link map, beside the stub of its build, says where it is."""
+    build = "win64" if f.pe.pe32plus else "win32"
+    link_map = (REPO / "build" / build / "sfxstub.map").read_text()
+    found = re.search(r"^ \.text\$_ZL9decodeRunj\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)", link_map, re.M)
+    if not found:
+        raise AssertionError(f"the decoder's symbol loop is not in build/{build}/sfxstub.map")
+    if f.pe.pe32plus:
+        image_base = struct.unpack_from("<Q", f.data, f.pe.optional + 24)[0]
+    else:
+        image_base = struct.unpack_from("<I", f.data, f.pe.optional + 28)[0]
+    rva = int(found.group(1), 16) + int(found.group(2), 16) // 2 - image_base
+    text_rva, text_raw, text_size = f.pe.sections[".text"]
+    if not text_rva <= rva < text_rva + text_size:
+        raise AssertionError(f"the symbol loop at {rva:#x} is not in .text")
+    return text_raw + rva - text_rva
 
 
 SCENARIOS = [

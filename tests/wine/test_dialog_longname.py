@@ -61,7 +61,9 @@ class LongNames(dialogkit.DialogScenario):
         self.assertEqual((exe.parent / "out" / LONG).read_bytes(), b"long\n")
 
     def test_meter(self):
-        exe = self.sfx({LONG: os.urandom(2 << 20)}, folder=".\\out", stored=True)
+        # Without the whole-archive check, whose meter text the question
+        # would otherwise hold.
+        exe = self.sfx({LONG: os.urandom(2 << 20)}, "--no-archive-crc", folder=".\\out", stored=True)
         shot = exe.parent / "meter.ppm"
         # A click on the dialog queued behind the one on Unzip: its question
         # holds the run, from the run's first look at its queue on, while

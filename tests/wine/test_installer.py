@@ -144,7 +144,11 @@ class Installer(dialogkit.DialogScenario):
         cases = [
             ("existing_kept", ["--silent"], False, False, True, None, "", 1, b"old"),
             ("existing_overwritten", ["--silent", "--overwrite"], False, False, True, None, "", 0, b"first\n"),
-            ("damaged_archive", ["--silent"], True, False, False, None, "", 2, b"first\n"),
+            # The whole-archive check stops a damaged file before its first
+            # write; without the check, the entries before the damage are out.
+            ("damaged_archive", ["--silent"], True, False, False, None, "", 2, None),
+            ("damaged_archive_unchecked", ["--silent", "--no-archive-crc"], True, False, False, None, "", 2,
+             b"first\n"),
             ("declined_platform", ["--silent"], False, False, False, UNSUPPORTED_VERSION, "", 2, None),
             ("encrypted", [], False, True, False, None, " /SILENT", 2, None),
             ("switch", [], False, False, False, None, ' /SILENT /AUTO "{out}"', 0, b"first\n"),
@@ -385,7 +389,9 @@ class Installer(dialogkit.DialogScenario):
             with self.subTest(patched):
                 work = self.bench.new_dir("device")
                 archive = dialogkit.make_zip(work / "archive.zip", {built: b"x", "after.txt": b"y"}, stored=True)
-                exe = dialogkit.winebench.make_sfx(work / "device.exe", archive)
+                # Without the whole-archive check, which would take the patch
+                # for damage before the name is looked at.
+                exe = dialogkit.winebench.make_sfx(work / "device.exe", archive, "--no-archive-crc")
                 data = exe.read_bytes()
                 old, new = built.encode(), patched.encode()
                 self.assertEqual(len(old), len(new))

@@ -129,7 +129,9 @@ class DeviceNames(dialogkit.DialogScenario):
                 stand_in = "x" * len(device)
                 archive = dialogkit.make_zip(work / "archive.zip", {
                     "first.txt": b"first\n", stand_in: b"payload\n", "last.txt": b"last\n"})
-                exe = make_sfx(work / "setup.exe", archive)
+                # Without the whole-archive check, which would take the patch
+                # for damage before the name is looked at.
+                exe = make_sfx(work / "setup.exe", archive, "--no-archive-crc")
                 data = exe.read_bytes()
                 self.assertEqual(data.count(stand_in.encode()), 2)
                 exe.write_bytes(data.replace(stand_in.encode(), device.encode()))

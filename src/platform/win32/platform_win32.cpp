@@ -183,8 +183,11 @@ void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
 }
 
 // The move needs the file closed, so a replacement is finished here, at once.
+// The older file may be one this run wrote (a name met again) and handed to
+// the finisher, still open there: every handed file is closed first.
 bool platformFinishReplacement(FileHandle file, uint16_t dosDate, uint16_t dosTime,
                                const char* temporary, const char* target) {
+    waitForFinisher();
     FinishTask task;
     FILETIME local;
     task.file = handleOf(file);

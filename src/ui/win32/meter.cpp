@@ -189,14 +189,10 @@ void showArchiveCheck(uint16_t percent) {
         return;                         // no dialog: nothing to show it in
     // The text changes at the start and at the end of the check only.
     bool newText = percent == 0 || !CheckingArchive;
-    if (!ExtractRun.meterShown) {
-        // The status line until the meter shows: its text, painted now.
-        if (CheckingArchive && percent == 0)
-            SetWindowTextA(RunStatus, CheckingText);
-        InvalidateRect(RunMeter, nullptr, FALSE);
-        UpdateWindow(MainWindow);
+    // Without the meter the archive is small, and its check is over before
+    // a line about it could be read.
+    if (!ExtractRun.meterShown)
         return;
-    }
     // The bar runs through the check, then starts again for the files.
     WORD position = CheckingArchive ? percent : 0;
     if (static_cast<WORD>(GetWindowWord(RunMeter, PositionWord)) != position)
