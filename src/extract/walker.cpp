@@ -3,6 +3,8 @@
 // does not extract. It never looks at the central directory to find entries.
 #include "extract/walker.h"
 
+#include <string.h>
+
 #include "codecs/crc32.h"
 #include "codecs/lzma.h"
 #include "codecs/zipcrypt.h"
@@ -18,6 +20,7 @@
 #include "messages/catalog.h"
 #include "messages/errors.h"
 #include "messages/format.h"
+#include "platform/utf8.h"
 
 uint8_t Signatures[5][4];
 
@@ -96,39 +99,13 @@ bool readExtraField(uint32_t length) {
         for (uint32_t i = 5; i < size; i++)
             name[i - 5] = static_cast<char>(block[i]);
         name[size - 5] = '\0';
-        if (block[0] == 1 && u32(block + 1) == ~CrcRegister && isUtf8(name)) {
+        if (block[0] == 1 && u32(block + 1) == ~CrcRegister && isUtf8(name, strlen(name))) {
             copyText(Entry.name, sizeof Entry.name, name);
             replaced = true;
         }
     }
     skipBytes(length);
     return replaced;
-}
-
-bool isUtf8(const char* text) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    while (*p) {
-        unsigned trail, lowest;
-        uint32_t c = *p++;
-        if (c < 0x80)
-            continue;
-        if (c >= 0xC2 && c <= 0xDF)
-            trail = 1, lowest = 0x80, c &= 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            trail = 2, lowest = 0x800, c &= 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            trail = 3, lowest = 0x10000, c &= 0x07;
-        else
-            return false;
-        for (; trail; trail--, p++) {
-            if ((*p & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-    }
-    return true;
 }
 
 int runExtraction() {
@@ -215,7 +192,8 @@ void readLocalHeader() {
     readEntryName(Entry.nameLength, Entry.name);
     bool unicodePath = readExtraField(Entry.extraLength);
     // A name that claims UTF-8 but is not stays bytes in the ANSI code page.
-    Entry.utf8Name = (unicodePath || (Entry.flags & FlagUtf8Name) != 0) && isUtf8(Entry.name);
+    Entry.utf8Name = (unicodePath || (Entry.flags & FlagUtf8Name) != 0) &&
+                     isUtf8(Entry.name, strlen(Entry.name));
     platformUtf8Paths(Entry.utf8Name);
     showPath(Entry.name);
     checkEntryNameSafe(Entry.name);

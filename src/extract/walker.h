@@ -29,5 +29,3 @@ bool readExtraField(uint32_t length);
 // Reads and checks the 12 bytes before an encrypted entry's data with
 // CurrentPassword: false when there is none or it is wrong.
 bool readEncryptionHeader();
-// True when text is well-formed UTF-8.
-bool isUtf8(const char* text);

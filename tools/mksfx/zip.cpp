@@ -9,6 +9,7 @@
 
 #include "codecs/zipcrypt.h"
 #include "extract/names.h"
+#include "platform/utf8.h"
 
 static const size_t NotFound = size_t(-1);
 
@@ -418,21 +419,6 @@ static std::string unicodePathName(const Bytes& extra, const std::string& name) 
 
 static std::string nameRefusal(const std::string& name, bool utf8);
 
-static bool isUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        uint8_t c = uint8_t(s[i]);
-        size_t trail = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
-                     : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
-        if (trail == 4 || i + trail >= s.size() + 1)
-            return false;
-        for (size_t k = 1; k <= trail; k++)
-            if ((uint8_t(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += trail + 1;
-    }
-    return true;
-}
-
 // Tools on Unix and macOS (Info-ZIP zip among them) write the file system's
 // UTF-8 names without saying so. The stub reads only the local headers, so
 // such a name gets a Unicode Path block there, which every reader takes to
@@ -443,7 +429,7 @@ static Bytes withUnicodePath(const ZipEntry& e, const Bytes& extra) {
     for (char c : e.name)
         ascii = ascii && uint8_t(c) < 0x80;
     if ((host != MadeOnUnix && host != MadeOnOsX) || (e.flags & FlagUtf8Name) || ascii ||
-        !isUtf8(e.name) || !unicodePathName(extra, e.name).empty() ||
+        !isUtf8(e.name.data(), e.name.size()) || !unicodePathName(extra, e.name).empty() ||
         extra.size() + ExtraBlockHeaderSize + UnicodePathHeaderSize + e.name.size() > MaxExtraLength)
         return extra;
     Bytes block;
@@ -488,8 +474,8 @@ static std::string refusal(const ZipEntry& entry) {
     std::string unicodeName = unicodePathName(entry.localExtra, entry.name);
     // Names from Unix and macOS tools are UTF-8 to the stub: marked, or with
     // the Unicode Path block mksfx gives them.
-    bool utf8 = isUtf8(entry.name) && ((entry.flags & FlagUtf8Name) || host == MadeOnUnix ||
-                                       host == MadeOnOsX);
+    bool utf8 = isUtf8(entry.name.data(), entry.name.size()) &&
+                ((entry.flags & FlagUtf8Name) || host == MadeOnUnix || host == MadeOnOsX);
     std::string why = nameRefusal(entry.name, utf8);
     if (why.empty() && !unicodeName.empty())
         why = nameRefusal(unicodeName, true);

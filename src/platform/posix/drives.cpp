@@ -16,37 +16,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/utf8.h"
+
 static char DriveFolders[26][512];
 
 namespace {
-
-bool isUtf8Text(const char* text, size_t length) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    const uint8_t* end = p + length;
-    while (p < end) {
-        uint32_t c = *p++;
-        unsigned trail;
-        uint32_t lowest;
-        if (c < 0x80)
-            continue;
-        if (c >= 0xC2 && c <= 0xDF)
-            trail = 1, lowest = 0x80, c &= 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            trail = 2, lowest = 0x800, c &= 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            trail = 3, lowest = 0x10000, c &= 0x07;
-        else
-            return false;
-        for (; trail; trail--, p++) {
-            if (p >= end || (*p & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-    }
-    return true;
-}
 
 // Each component of out (a native path) that is not UTF-8 is converted from
 // PosixNameCodePage; one that does not convert stays as it is. A result
@@ -63,7 +37,7 @@ void convertComponents(char* out, size_t capacity) {
     for (const char* p = out; *p && fits;) {
         size_t length = strcspn(p, "/");
         bool converted = false;
-        if (!isUtf8Text(p, length)) {
+        if (!isUtf8(p, length)) {
             char* in = const_cast<char*>(p);
             size_t inLeft = length, left = sizeof result - 1 - n;
             char* at = result + n;
