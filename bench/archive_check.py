@@ -22,7 +22,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +31,7 @@ sys.dont_write_bytecode = True
 
 import extract_peers  # noqa: E402
 import winebench  # noqa: E402
+from wine_throughput import timed as timed_for  # noqa: E402
 
 GOAL = 0.10
 GIB = 1 << 30
@@ -51,13 +51,7 @@ def make_gib(path):
 
 
 def timed(command, env=None):
-    start = time.perf_counter()
-    status = subprocess.call(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, timeout=600)
-    seconds = time.perf_counter() - start
-    if status != 0:
-        raise SystemExit("bench: %s failed (%d)" % (" ".join(command[:3]), status))
-    return seconds
+    return timed_for(command, env, timeout=600)   # a gibibyte takes longer
 
 
 def main():

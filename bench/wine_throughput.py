@@ -46,10 +46,11 @@ def unpacked_size(archive):
         return sum(i.file_size for i in z.infolist())
 
 
-def timed(command, env=None):
+def timed(command, env=None, timeout=300):
+    """Wall seconds of one run of command, which must succeed."""
     start = time.perf_counter()
     status = subprocess.call(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, timeout=300)
+                             stderr=subprocess.DEVNULL, timeout=timeout)
     seconds = time.perf_counter() - start
     if status != 0:
         raise SystemExit("bench: %s failed (%d)" % (" ".join(command[:3]), status))
