@@ -21,7 +21,7 @@ const char FolderTooLongText[] =
 const char UnsupportedFolderText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 const char TempFolderText[] = "No temporary folder could be created in %s:\n%s.\nNothing was unzipped.";
-const char ProgramFailedText[] = "The program %s could not be started.";
+const char ProgramFailedText[] = "The program %s could not be started:\n%s.";
 const char ProgramKeptText[] =
     "The program was not started, because an existing file was kept.\n"
     "Unzip again and overwrite the files to start it.";

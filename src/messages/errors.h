@@ -8,7 +8,7 @@ extern const char HeaderCorruptText[];
 extern const char UnsupportedFolderText[];   // the folder check before a run
 extern const char FolderTooLongText[];       // /AUTO with a folder over 260 characters
 extern const char TempFolderText[];          // %s: where no private temporary folder could be made, why
-extern const char ProgramFailedText[];       // %s: the program that did not start
+extern const char ProgramFailedText[];       // the program that did not start, the reason
 extern const char ProgramKeptText[];         // after the report: --run held back by a kept file
 
 // Error box (OK, error icon, owned by the main window once it exists; none in

@@ -213,9 +213,11 @@ void startProgram() {
         return;
     }
     if (!SilentMode) {
-        char shown[PathCapacity * 2];
+        char shown[PathCapacity * 2], reason[160] = "its name is not a safe name in the folder";
+        if (fits && inside)
+            platformErrorText(reason, sizeof reason);
         platformUtf8ToAnsi(fits ? program : "", shown, sizeof shown);
-        formatText(MessageBuffer, MessageBufferCapacity, ProgramFailedText, shown);
+        formatText(MessageBuffer, MessageBufferCapacity, ProgramFailedText, shown, reason);
         platformMessageBox(MessageBuffer, BoxCaption, BoxOk | BoxIconError, false);
     }
     ProcessExitCode = ExitFailed;

@@ -124,7 +124,7 @@ TEST_F(Installer, RunsOfSfxrun) {
          {"arg 7", "arg " + out, "arg two words", folder, "a.txt", "run.sh", "sub"}, "first\n"},
         {"RunWithoutArguments", {"--folder", out, "--run", "run.sh"}, "", false, false, 0, nullptr,
          {folder, "a.txt", "run.sh", "sub"}, "first\n"},
-        {"MissingProgram", {"--folder", out, "--run", "gone.sh 1"}, "", false, false, 2, "gone.sh could not be started",
+        {"MissingProgram", {"--folder", out, "--run", "gone.sh 1"}, "", false, false, 2, "gone.sh could not be started:\nNo such file or directory.",
          {}, "first\n"},
         // Cancel in the overwrite question; No keeps the file, so the run is
         // incomplete: no program, and the report says so.

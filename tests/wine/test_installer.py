@@ -95,7 +95,11 @@ class Installer(dialogkit.DialogScenario):
             run = self.run_file(exe, " /AUTO", ["box", "press", "OK"], watch=True)
             self.assertEqual(run.exit["code"], 2, run.report())
             box = run.one("box")
-            self.assertEqual(box["text"], f"The program {win_path(exe.parent / 'out')}\\missing.exe could not be started.")
+            # The system's reason follows on its own line.
+            head, reason = box["text"].split("\n")
+            self.assertEqual(head, f"The program {win_path(exe.parent / 'out')}\\missing.exe could not be started:")
+            self.assertRegex(reason, r"^[A-Z][^\n]*[a-z]\.$", run.report())
+            self.assertNotIn("error", reason.lower(), run.report())
             self.assertEqual(box["caption"], CAPTION)
             self.assertEqual(box["icon"], "error")
             # The watch sees what a run shows: the dialog and the box.
@@ -369,7 +373,8 @@ class Installer(dialogkit.DialogScenario):
                 self.assertEqual(run.exit["code"], 2, run.report())
                 out = win_path(exe.parent / "out")
                 self.assertEqual(run.one("box")["text"],
-                                 f"The program {out}\\{patched.decode()}runprobe.exe could not be started.")
+                                 f"The program {out}\\{patched.decode()}runprobe.exe could not be started:\n"
+                                 "its name is not a safe name in the folder.")
                 self.assertIsNone(self.probe_output(exe))
 
     def test_device_names_refused(self):

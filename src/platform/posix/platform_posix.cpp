@@ -564,8 +564,10 @@ bool platformRunProgram(const char* program, const char* arguments, const char* 
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got > 0)
+    if (got > 0) {
+        errno = error;                  // for platformErrorText
         return false;
+    }
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
 }

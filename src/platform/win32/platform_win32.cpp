@@ -641,8 +641,17 @@ bool platformRunProgram(const char* program, const char* arguments, const char* 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(wideProgram, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, wideFolder, &startup,
-                        &process)) {
+    // A virus scanner may still hold the program just written: a sharing
+    // violation is waited out, a few seconds at most.
+    BOOL started;
+    for (int attempt = 0;; attempt++) {
+        started = CreateProcessW(wideProgram, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, wideFolder,
+                                 &startup, &process);
+        if (started || GetLastError() != ERROR_SHARING_VIOLATION || attempt == 20)
+            break;
+        Sleep(250);
+    }
+    if (!started) {
         if (job)
             CloseHandle(job);
         return false;
