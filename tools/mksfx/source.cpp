@@ -227,12 +227,14 @@ uint64_t runEnd(const std::vector<Piece>& pieces, size_t i, uint64_t offset, uin
     return end;
 }
 
-}  // namespace
-
-bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& pieces, uint64_t from,
-                 uint64_t to) {
-    Writer w = {out, Bytes()};
-    w.pending.reserve(WriteRun);
+// Walks [from, to) of the stream the pieces make, in order: bytes held in a
+// piece and short stretches of the input come as memory, bytes(data, n);
+// stretches of CopyAlone bytes or more as their place in the input,
+// stretch(offset, n), for the consumer to read as it likes. False as soon as
+// a consumer says false.
+template <typename OnBytes, typename OnStretch>
+bool walkPieces(const Source& source, const std::vector<Piece>& pieces, uint64_t from, uint64_t to,
+                OnBytes bytes, OnStretch stretch) {
     uint64_t at = 0;   // stream position of the current piece
     for (size_t i = 0; i < pieces.size() && at < to; i++) {
         const Piece& p = pieces[i];
@@ -243,62 +245,58 @@ bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& piec
             uint64_t a = from > at ? from - at : 0;
             uint64_t b = (to < end ? to : end) - at;
             uint64_t upto = b < held ? b : held;
-            if (a < upto && !put(w, p.bytes.data() + a, size_t(upto - a)))
+            if (a < upto && !bytes(p.bytes.data() + a, size_t(upto - a)))
                 return false;
             if (b > held) {
                 uint64_t first = a > held ? a - held : 0;
                 uint64_t offset = p.inputOffset + first, n = b - held - first;
                 if (n >= CopyAlone) {
-                    if (!flush(w) || !copyInput(out, source, offset, n))
+                    if (!stretch(offset, n))
                         return false;
                 } else {
                     uint64_t readTo = inWindow(source, offset, size_t(n))
                                           ? 0
                                           : runEnd(pieces, i, offset, offset + n);
-                    if (!put(w, windowBytes(source, offset, size_t(n), readTo), size_t(n)))
+                    if (!bytes(windowBytes(source, offset, size_t(n), readTo), size_t(n)))
                         return false;
                 }
             }
         }
         at = end;
     }
-    return flush(w);
+    return true;
+}
+
+}  // namespace
+
+bool writePieces(FILE* out, const Source& source, const std::vector<Piece>& pieces, uint64_t from,
+                 uint64_t to) {
+    Writer w = {out, Bytes()};
+    w.pending.reserve(WriteRun);
+    return walkPieces(
+               source, pieces, from, to, [&](const uint8_t* data, size_t n) { return put(w, data, n); },
+               [&](uint64_t offset, uint64_t n) { return flush(w) && copyInput(out, source, offset, n); }) &&
+           flush(w);
 }
 
 uint32_t crcOfPieces(const Source& source, const std::vector<Piece>& pieces, uint64_t from,
                      uint64_t to, uint32_t crc) {
     uint8_t* buffer = copyBuffer();
-    uint64_t at = 0;   // stream position of the current piece
-    for (size_t i = 0; i < pieces.size() && at < to; i++) {
-        const Piece& p = pieces[i];
-        uint64_t held = p.bytes.size();
-        uint64_t end = at + held + p.inputLength;
-        if (end > from) {
-            uint64_t a = from > at ? from - at : 0;
-            uint64_t b = (to < end ? to : end) - at;
-            uint64_t upto = b < held ? b : held;
-            if (a < upto)
-                crc = crc32(p.bytes.data() + a, size_t(upto - a), crc);
-            if (b > held) {
-                uint64_t first = a > held ? a - held : 0;
-                uint64_t offset = p.inputOffset + first, n = b - held - first;
-                if (n >= CopyAlone) {
-                    for (uint64_t done = 0; done < n;) {
-                        size_t chunk = n - done < CopyChunk ? size_t(n - done) : CopyChunk;
-                        readAt(source, offset + done, buffer, chunk);
-                        crc = crc32(buffer, chunk, crc);
-                        done += chunk;
-                    }
-                } else {
-                    uint64_t readTo = inWindow(source, offset, size_t(n))
-                                          ? 0
-                                          : runEnd(pieces, i, offset, offset + n);
-                    crc = crc32(windowBytes(source, offset, size_t(n), readTo), size_t(n), crc);
-                }
+    walkPieces(
+        source, pieces, from, to,
+        [&](const uint8_t* data, size_t n) {
+            crc = crc32(data, n, crc);
+            return true;
+        },
+        [&](uint64_t offset, uint64_t n) {
+            for (uint64_t done = 0; done < n;) {
+                size_t chunk = n - done < CopyChunk ? size_t(n - done) : CopyChunk;
+                readAt(source, offset + done, buffer, chunk);
+                crc = crc32(buffer, chunk, crc);
+                done += chunk;
             }
-        }
-        at = end;
-    }
+            return true;
+        });
     return crc;
 }
 
