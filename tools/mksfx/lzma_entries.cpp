@@ -162,8 +162,11 @@ bool reencode(const Source& input, const ZipEntry& entry, Encoding& e) {
 // The entry's data as LZMA (ZIP's header, then a stream without end marker:
 // the header holds the size), or empty when that is not smaller.
 Bytes lzmaData(const Source& input, const ZipEntry& entry, unsigned level) {
+    // Level 9 is the extreme variant of liblzma's preset 9: its longer
+    // match search takes about twice the time for a file 0.5% smaller
+    // (text and XML gain most).
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, level))
+    if (lzma_lzma_preset(&options, level == 9 ? 9 | LZMA_PRESET_EXTREME : level))
         fail("--lzma: liblzma has no preset %u", level);
     // No window beyond the data: less memory here and in the stub alike.
     options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN,
