@@ -10,6 +10,8 @@ They are packed, all in the same run, as:
     ours, Deflate   zip -9 of the files, then mksfx
     ours, LZMA      the same zip, then mksfx --lzma (level 9)
     7z -mx=9        7z a -t7z -mx=9 (solid LZMA2 with filters)
+    7z, not solid   the same with -ms=off: each file compressed alone, as
+                    every ZIP entry is
     7-Zip SFX       the same with p7zip's console SFX module (7zCon.sfx)
     tar.xz -9       tar, then xz -9
 Each line gives the size and the ratio to 7z -mx=9; the goal is ours, LZMA
@@ -138,6 +140,10 @@ def main():
         rows.append(("ours, LZMA (mksfx --lzma)", out("lzma.exe"), seconds))
         seconds = run(["7z", "a", "-t7z", "-mx=9", "-bd", out("corpus.7z"), "."], cwd=corpus)
         rows.append(("7z a -t7z -mx=9", out("corpus.7z"), seconds))
+        # A ZIP compresses each entry alone: 7z without its solid blocks
+        # shows how much of the gap is that.
+        seconds = run(["7z", "a", "-t7z", "-mx=9", "-ms=off", "-bd", out("files.7z"), "."], cwd=corpus)
+        rows.append(("7z -mx=9 -ms=off (each file alone)", out("files.7z"), seconds))
         module = "/usr/lib/p7zip/7zCon.sfx"
         if os.path.exists(module):
             seconds = run(["7z", "a", "-t7z", "-mx=9", "-bd", f"-sfx{module}", out("corpus-sfx"), "."], cwd=corpus)
@@ -152,10 +158,10 @@ def main():
         rows.append(("tar.xz -9", out("corpus.tar.xz"), time.monotonic() - start))
 
         reference = os.path.getsize(out("corpus.7z"))
-        print(f"{'':32} {'bytes':>12} {'vs 7z':>7} {'of input':>9} {'seconds':>8}")
+        print(f"{'':36} {'bytes':>12} {'vs 7z':>7} {'of input':>9} {'seconds':>8}")
         for name, path, seconds in rows:
             size = os.path.getsize(path)
-            print(f"{name:32} {size:12,} {size / reference:7.3f} {size / total:9.3f} {seconds:8.1f}")
+            print(f"{name:36} {size:12,} {size / reference:7.3f} {size / total:9.3f} {seconds:8.1f}")
         ratio = os.path.getsize(out("lzma.exe")) / reference
         verdict = "met" if ratio <= GOAL else "MISSED"
         print(f"goal: ours, LZMA at most {GOAL:.2f} x 7z -mx=9: {ratio:.3f}, {verdict}")
