@@ -5,12 +5,14 @@ both extracted with /AUTO, interleaved, repetition after repetition, by
 sfxrun natively and by the PE32+ program under Wine (the Wine test bench:
 Xvfb, a private prefix, a warm wineserver), into fresh folders on tmpfs.
 
-    bench/archive_check.py [--reps 3] [--only text gib] [--no-wine | --no-native]
+    bench/archive_check.py [--reps 3] [--only text gibz gib] [--no-wine | --no-native]
 
-Workloads: the 200 MiB text file of bench/extract_peers.py (zip -6), and one
-file of 1 GiB of random bytes, stored (the case where the check's second
-read weighs most: extraction is a plain copy). Both are kept in
-$BENCH_CACHE (default /tmp/sfx-peers-cache).
+Workloads: the 200 MiB text file of bench/extract_peers.py (zip -6) ("text");
+one file of 1 GiB made of this machine's libraries, programs and documents,
+deflated at level 6 ("gibz"); and one file of 1 GiB of random bytes, stored
+("gib": the case where the check's second read weighs most, extraction
+being a plain copy). All are kept in $BENCH_CACHE (default
+/tmp/sfx-peers-cache).
 
 Cost = (median with the check - median without) / median without; goal:
 at most 10%.
@@ -50,6 +52,38 @@ def make_gib(path):
     return path
 
 
+def make_gib_deflated(path):
+    """1 GiB of this machine's libraries and documents, taken in turn, as one
+    entry deflated at level 6: a large installer payload as publishers ship
+    it, where extraction is inflating rather than copying."""
+    if os.path.exists(path):
+        return path
+    print("bench: building %s" % path, file=sys.stderr)
+    sources = []
+    for top in ("/usr/lib/x86_64-linux-gnu", "/usr/share/doc", "/usr/bin"):
+        for root, dirs, files in os.walk(top):
+            dirs.sort()
+            for name in sorted(files):
+                full = os.path.join(root, name)
+                if os.path.isfile(full) and not os.path.islink(full) and os.access(full, os.R_OK):
+                    sources.append(full)
+    info = zipfile.ZipInfo("big/one-gib.dat", date_time=(2001, 2, 3, 4, 5, 6))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    written = 0
+    with zipfile.ZipFile(path + ".part", "w", compresslevel=6, allowZip64=True) as z:
+        with z.open(info, "w", force_zip64=False) as f:
+            while written < GIB:
+                for source in sources:
+                    with open(source, "rb") as data:
+                        piece = data.read(GIB - written)
+                    f.write(piece)
+                    written += len(piece)
+                    if written >= GIB:
+                        break
+    os.rename(path + ".part", path)
+    return path
+
+
 def timed(command, env=None):
     return timed_for(command, env, timeout=600)   # a gibibyte takes longer
 
@@ -57,7 +91,7 @@ def timed(command, env=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reps", type=int, default=3)
-    parser.add_argument("--only", nargs="*", default=["text", "gib"])
+    parser.add_argument("--only", nargs="*", default=["text", "gibz", "gib"])
     parser.add_argument("--no-wine", action="store_true")
     parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--stub", default=os.path.join(SOURCE, "build/win64/sfxstub.exe"))
@@ -75,6 +109,9 @@ def main():
     if "gib" in args.only:
         os.makedirs(cache, exist_ok=True)
         workloads.append(("gib", make_gib(os.path.join(cache, "gib-stored.zip"))))
+    if "gibz" in args.only:
+        os.makedirs(cache, exist_ok=True)
+        workloads.append(("gibz", make_gib_deflated(os.path.join(cache, "gib-deflated.zip"))))
 
     runners = [who for who, off in (("sfxrun", args.no_native), ("wine", args.no_wine)) if not off]
     work = tempfile.mkdtemp(dir="/dev/shm", prefix="sfx-checkbench-")
