@@ -23,12 +23,16 @@ static std::string utf8(const wchar_t *text) {
     return out;
 }
 
+// Written beside, then moved into place: a test that polls for the file
+// never reads it half written.
 static void writeFile(const std::wstring &path, const std::string &text) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    std::wstring part = path + L".part";
+    HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     DWORD written = 0;
     if (f != INVALID_HANDLE_VALUE) {
         WriteFile(f, text.data(), (DWORD)text.size(), &written, NULL);
         CloseHandle(f);
+        MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
 }
 
