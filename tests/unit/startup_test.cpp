@@ -139,8 +139,9 @@ const SwitchCase SwitchCases[] = {
     {"FolderSwitchNeedsTheEquals", " /DIRECTORY=C:\\x /AUTO", false, false, nullptr},
     {"HelpAndSilentBeforeAuto", " /? /VERYSILENT /AUTO D:\\x", false, true, "D:\\x"},
     {"LongerShortWordIsAFolder", " /AUTO /SX", false, true, "/SX"},
-    // A switch glued to the one before it is not seen (see the README).
-    {"GluedSwitchIsNotSeen", " /AUTO/S", false, true, nullptr},
+    // A switch glued to the word before it is part of that word: here of
+    // /AUTO's first word, which loses bit 5 ('/' becomes 0x0F).
+    {"GluedSwitchIsPartOfTheWord", " /AUTO/S", false, true, "\x0FS"},
 };
 
 class SwitchTest : public ::testing::Test {
