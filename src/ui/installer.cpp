@@ -16,6 +16,7 @@
 
 bool ProgramDue;
 char TempFolder[PathCapacity];
+bool CommandLineUtf8 = true;
 char CommandFolder[PathCapacity * 2];
 static char CommandFolderShown[PathCapacity];
 
@@ -87,9 +88,13 @@ bool hasSwitch(const char* commandTail, bool (*isSwitch)(const char*)) {
 
 void takeCommandFolder(const char* folder) {
     char back[PathCapacity * 2];
+    CommandFolder[0] = '\0';
+    if (!CommandLineUtf8) {
+        copyText(DestinationFolder, PathCapacity, folder);
+        return;
+    }
     platformUtf8ToAnsi(folder, DestinationFolder, PathCapacity);
     copyText(CommandFolderShown, PathCapacity, DestinationFolder);
-    CommandFolder[0] = '\0';
     if (!platformAnsiToUtf8(DestinationFolder, back, sizeof back) || !sameText(back, folder))
         copyText(CommandFolder, sizeof CommandFolder, folder);
 }

@@ -23,11 +23,13 @@ const char* folderSwitch(const char* p);
 // Whether the command tail holds a word, at its start or after a blank or a
 // double quote, for which isSwitch is true.
 bool hasSwitch(const char* commandTail, bool (*isSwitch)(const char*));
+// Whether the command line sfxMain reads is UTF-8 (else in the code page).
+extern bool CommandLineUtf8;
 // A folder from the command line holding letters the code page lacks, in
 // UTF-8; empty when none. DestinationFolder then holds it as the code page
 // shows it ('?' for each such letter).
 extern char CommandFolder[PathCapacity * 2];
-// Takes the folder of a switch, in UTF-8, as the destination: into
+// Takes the folder of a switch, in the command line's code, as the destination: into
 // DestinationFolder when the code page has every letter of it, otherwise
 // into CommandFolder as well.
 void takeCommandFolder(const char* folder);
