@@ -7,6 +7,7 @@ enum MessageIndex : unsigned {
     MsgIncomplete = 0,
     MsgInsertDisk = 1,
     MsgUnsafeName = 2,
+    MsgSwitchHelp = 3,
     MsgWrongDisk = 4,
     MsgNoPassword = 5,
     MsgBadPassword = 6,

@@ -40,20 +40,60 @@ bool platformSupported(uint32_t version) {
 
 namespace {
 
-// Whether p starts a whole word "/WORD" or "-WORD", in any case.
-bool isSwitchWord(const char* p, const char* word) {
-    if (*p != '/' && *p != '-')
-        return false;
-    for (p++; *word; p++, word++)
-        if ((*p & ~0x20) != *word)
-            return false;
-    return *p == '\0' || *p == ' ' || *p == '\t' || *p == '"';
-}
-
 // The file's switches are switches wherever they stand: never a folder.
 bool isAnySwitch(const char* p) {
-    return isSilentSwitch(p) || isSwitchWord(p, getMessage(MsgSwitchAuto)) ||
-           isSwitchWord(p, getMessage(MsgSwitchNoAuto));
+    return isSilentSwitch(p) || isHelpSwitch(p) || folderSwitch(p) ||
+           isSwitchWord(p, getMessage(MsgSwitchAuto)) || isSwitchWord(p, getMessage(MsgSwitchNoAuto));
+}
+
+const char* wordEnd(const char* p) {
+    while (*p && *p != ' ' && *p != '\t' && *p != '"')
+        p++;
+    return p;
+}
+
+// Takes the folder that starts at f, after blanks and other switches, as the
+// destination (takeCommandFolder), and returns where it ends. A folder in double quotes
+// runs to the closing quote; one without runs to the end of the line,
+// blanks included, or to a blank before a switch (/AUTO D:\my files /SILENT).
+// /D= and /DIR= ahead of the folder give it the same way.
+const char* takeFolder(const char* f) {
+    for (;;) {
+        while (*f == ' ')
+            f++;
+        if (const char* folder = folderSwitch(f))
+            f = folder;
+        else if (isAnySwitch(f))
+            f = wordEnd(f);
+        else
+            break;
+    }
+    if (!*f)
+        return f;
+    char close = '\0';
+    if (*f == '"') {
+        close = '"';
+        f++;
+    }
+    size_t n = 0;
+    while (f[n] && f[n] != close) {
+        if (!close && n > 0 && f[n - 1] == ' ' && isAnySwitch(f + n)) {
+            while (n > 0 && f[n - 1] == ' ')
+                n--;
+            break;
+        }
+        n++;
+    }
+    // A folder too long for a path is refused rather than cut short or
+    // replaced: nothing is extracted.
+    if (n >= PathCapacity)
+        fatalError(FolderTooLongText);
+    char folder[PathCapacity];
+    for (size_t i = 0; i < n; i++)
+        folder[i] = f[i];
+    folder[n] = '\0';
+    takeCommandFolder(folder);
+    return f[n] ? f + n + 1 : f + n;
 }
 
 }  // namespace
@@ -63,10 +103,14 @@ void parseSwitches(const char* commandTail) {
     for (;;) {
         while (*p && *p != '-' && *p != '/')
             p++;
-        // /SILENT before /AUTO: the switch after it counts.
-        if (!isSilentSwitch(p))
+        // The deployment tools' folder (/D=, /DIR=) and the switches that
+        // take no part here: the switch after them counts.
+        if (folderSwitch(p))
+            p = takeFolder(p);
+        else if (isSilentSwitch(p) || isHelpSwitch(p))
+            p = wordEnd(p);
+        else
             break;
-        p += 7;
     }
     if (!*p)
         return;
@@ -97,42 +141,9 @@ void parseSwitches(const char* commandTail) {
     if (!startsWith(w, autoWord))
         return;
     AutoMode = true;
-
     // The folder follows the switch word as it now stands: /AUTOMATIC gives
-    // MATIC. Switches after it (/AUTO /SILENT) are not the folder.
-    const char* f = w + 4;
-    for (;;) {
-        while (*f == ' ')
-            f++;
-        if (!isAnySwitch(f))
-            break;
-        while (*f && *f != ' ')
-            f++;
-    }
-    if (!*f)
-        return;
-    char close = '\0';
-    if (*f == '"') {
-        close = '"';
-        f++;
-    }
-    size_t n = 0;
-    while (f[n] && f[n] != close) {
-        // /AUTO FOLDER /SILENT: an unquoted folder ends before a switch.
-        if (!close && n > 0 && f[n - 1] == ' ' && isAnySwitch(f + n)) {
-            while (n > 0 && f[n - 1] == ' ')
-                n--;
-            break;
-        }
-        n++;
-    }
-    // A folder too long for a path is refused rather than cut short or
-    // replaced: nothing is extracted.
-    if (n >= PathCapacity)
-        fatalError(FolderTooLongText);
-    for (size_t i = 0; i < n; i++)
-        DestinationFolder[i] = f[i];
-    DestinationFolder[n] = '\0';
+    // MATIC.
+    takeFolder(w + 4);
 }
 
 namespace {
@@ -227,7 +238,7 @@ void initialiseStub() {
 
 int sfxMain(const char* commandTail) {
     // Known before anything could be shown.
-    SilentMode = configFlag(SFX_SILENT) || hasSilentSwitch(commandTail);
+    SilentMode = configFlag(SFX_SILENT) || hasSwitch(commandTail, isSilentSwitch);
     prepareInterface();                 // dialog font, cursors, shell functions
     enterOwnFolder();
     platformQuietErrors();
@@ -250,6 +261,11 @@ int sfxMain(const char* commandTail) {
 
     if (hasInfoSwitch(commandTail)) {
         platformMessageBox(InfoText, BoxCaption, BoxOk, false);
+        return ExitDone;
+    }
+    // Asked for by name: shown also when the file runs silent.
+    if (hasSwitch(commandTail, isHelpSwitch)) {
+        platformMessageBox(getMessage(MsgSwitchHelp), BoxCaption, BoxOk, false);
         return ExitDone;
     }
     if (!platformSupported(version)) {

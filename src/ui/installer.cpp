@@ -16,6 +16,9 @@
 
 bool ProgramDue;
 char TempFolder[PathCapacity];
+bool CommandLineUtf8 = true;
+char CommandFolder[PathCapacity * 2];
+static char CommandFolderShown[PathCapacity];
 
 namespace {
 
@@ -41,23 +44,84 @@ void fullFolder(char* out, size_t capacity) {
     appendText(out, capacity, d);
 }
 
-}  // namespace
-
-bool isSilentSwitch(const char* p) {
-    if (*p != '/' && *p != '-')
-        return false;
-    const char word[] = "SILENT";
-    for (int i = 0; word[i]; i++)
-        if ((p[1 + i] & ~0x20) != word[i])
-            return false;
-    return blankOrEnd(p[7]);
+bool sameText(const char* a, const char* b) {
+    while (*a && *a == *b)
+        a++, b++;
+    return *a == *b;
 }
 
-bool hasSilentSwitch(const char* commandTail) {
+}  // namespace
+
+bool isSwitchWord(const char* p, const char* word) {
+    if (*p != '/' && *p != '-')
+        return false;
+    for (p++; *word; p++, word++)
+        if ((*p | 0x20) != (*word | 0x20))
+            return false;
+    return blankOrEnd(*p);
+}
+
+// The deployment tools' names for silence, /S and /VERYSILENT, mean the same.
+bool isSilentSwitch(const char* p) {
+    return isSwitchWord(p, "SILENT") || isSwitchWord(p, "S") || isSwitchWord(p, "VERYSILENT");
+}
+
+bool isHelpSwitch(const char* p) { return isSwitchWord(p, "?") || isSwitchWord(p, "HELP"); }
+
+const char* folderSwitch(const char* p) {
+    if (*p != '/' && *p != '-')
+        return nullptr;
+    p++;
+    if ((*p | 0x20) != 'd')
+        return nullptr;
+    if ((p[1] | 0x20) == 'i' && (p[2] | 0x20) == 'r')
+        p += 2;
+    return p[1] == '=' ? p + 2 : nullptr;
+}
+
+bool hasSwitch(const char* commandTail, bool (*isSwitch)(const char*)) {
     for (const char* p = commandTail; *p; p++)
-        if ((p == commandTail || p[-1] == ' ' || p[-1] == '\t' || p[-1] == '"') && isSilentSwitch(p))
+        if ((p == commandTail || p[-1] == ' ' || p[-1] == '\t' || p[-1] == '"') && isSwitch(p))
             return true;
     return false;
+}
+
+void takeCommandFolder(const char* folder) {
+    char back[PathCapacity * 2];
+    CommandFolder[0] = '\0';
+    if (!CommandLineUtf8) {
+        copyText(DestinationFolder, PathCapacity, folder);
+        return;
+    }
+    platformUtf8ToAnsi(folder, DestinationFolder, PathCapacity);
+    copyText(CommandFolderShown, PathCapacity, DestinationFolder);
+    if (!platformAnsiToUtf8(DestinationFolder, back, sizeof back) || !sameText(back, folder))
+        copyText(CommandFolder, sizeof CommandFolder, folder);
+}
+
+void useCommandFolder() {
+    if (!CommandFolder[0] || spannedSet || !sameText(DestinationFolder, CommandFolderShown))
+        return;
+    platformUtf8Paths(true);
+    char part[sizeof CommandFolder];
+    for (size_t i = 0;; i++) {
+        char c = CommandFolder[i];
+        if ((c == '\\' || c == '/' || !c) && i > 0 && part[i - 1] != ':') {
+            part[i] = '\0';
+            platformCreateFolder(part);     // one that exists already fails: fine
+        }
+        part[i] = c;
+        if (!c)
+            break;
+    }
+    // Kept as the full path: the program of --run starts there, and a
+    // further run goes to the same place.
+    bool entered = platformSetCurrentFolder(CommandFolder) &&
+                   platformGetCurrentFolder(CommandFolder, sizeof CommandFolder);
+    platformUtf8Paths(false);
+    if (!entered)
+        fatalMessage(MsgCantCreateFolder, DestinationFolder);
+    DestinationFolder[0] = '\0';
 }
 
 bool programDueAfter(int result) {
@@ -106,6 +170,8 @@ void runWithoutDialog() {
             fatalError(MessageBuffer);
         }
         DestinationFolder[0] = '\0';
+    } else if (CommandFolder[0]) {
+        useCommandFolder();
     } else if (!DestinationFolder[0]) {
         DefaultTempFolder(DestinationFolder);
         if (!DestinationFolder[0])
@@ -151,6 +217,8 @@ void startProgram() {
     char folder[PathCapacity * 2];
     if (TempFolder[0]) {
         copyText(folder, sizeof folder, TempFolder);
+    } else if (CommandFolder[0] && !DestinationFolder[0]) {
+        copyText(folder, sizeof folder, CommandFolder);
     } else {
         char ansi[PathCapacity];
         fullFolder(ansi, sizeof ansi);

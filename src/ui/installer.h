@@ -10,10 +10,34 @@ extern bool ProgramDue;
 // The folder made for this run with SFX_TEMP_FOLDER; empty when none.
 extern char TempFolder[PathCapacity];
 
-// Whether the command tail holds /SILENT (or -SILENT, any case) as a word.
-bool hasSilentSwitch(const char* commandTail);
-// Whether the switch character at p starts the word SILENT.
+// Whether p starts the switch word /WORD or -WORD, in any case, ended by a
+// blank, a double quote or the end.
+bool isSwitchWord(const char* p, const char* word);
+// /SILENT, /S or /VERYSILENT.
 bool isSilentSwitch(const char* p);
+// /? or /HELP.
+bool isHelpSwitch(const char* p);
+// For /D= or /DIR= (any case, also with -) at p: where the folder begins,
+// right after the '='; null for anything else.
+const char* folderSwitch(const char* p);
+// Whether the command tail holds a word, at its start or after a blank or a
+// double quote, for which isSwitch is true.
+bool hasSwitch(const char* commandTail, bool (*isSwitch)(const char*));
+// Whether the command line sfxMain reads is UTF-8 (else in the code page).
+extern bool CommandLineUtf8;
+// A folder from the command line holding letters the code page lacks, in
+// UTF-8; empty when none. DestinationFolder then holds it as the code page
+// shows it ('?' for each such letter).
+extern char CommandFolder[PathCapacity * 2];
+// Takes the folder of a switch, in the command line's code, as the destination: into
+// DestinationFolder when the code page has every letter of it, otherwise
+// into CommandFolder as well.
+void takeCommandFolder(const char* folder);
+// Before a run: when DestinationFolder is still the shown form of
+// CommandFolder, makes that folder (and those above it), enters it and
+// empties DestinationFolder, so that the entries go there by their names
+// alone; an error when it cannot be made.
+void useCommandFolder();
 // After a run with this result: sets and returns ProgramDue.
 bool programDueAfter(int result);
 // Whether a run with this result would have started the program but kept an

@@ -123,6 +123,68 @@ TEST_F(ExitCodes, EveryWayOutOfSfxrun) {
     }
 }
 
+// The switches deployment tools send, as sfxrun reads them from its own
+// arguments: each with its exit code, where the files went and what was
+// printed. The file proposes out; other has a blank in its name.
+TEST_F(ExitCodes, DeploymentSwitchesOfSfxrun) {
+    const std::string help = "Quobix Self-Extractor: Switches:\n/SILENT, /S, /VERYSILENT:";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* arguments;     // {other} stands for the other folder
+        int code;
+        const char* folder;        // where the files are afterwards: "out", "other" or null
+        bool printsHelp;           // the list of switches, on standard output
+    };
+    const Case cases[] = {
+        {"Silent", {}, "/SILENT", 0, "out", false},
+        {"NsisSilent", {}, "/S", 0, "out", false},
+        {"InnoSilent", {}, "/verysilent", 0, "out", false},
+        {"NsisFolder", {}, "/S {other}", 0, "other", false},
+        {"InnoFolder", {}, "/VERYSILENT {other}", 0, "other", false},
+        {"FolderWithoutSilence", {}, "{other}", 0, "other", false},
+        // Silence that cannot ask for the password refuses, whatever its name.
+        {"NsisSilentEncrypted", {"--flags", "100"}, "/S", 2, nullptr, false},
+        {"Help", {}, "'/?'", 0, nullptr, true},
+        {"HelpWinsOverSilence", {}, "/S -HELP /AUTO", 0, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string base = dir.at(c.name);
+        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+        std::string file = make(base + "/out", c.options);
+        std::string arguments = c.arguments;
+        size_t at = arguments.find("{other}");
+        if (at != std::string::npos) {
+            std::string word = std::string(c.name == std::string("InnoFolder") ? "/DIR=" : "/D=") + base + "/my other";
+            arguments.replace(at, 7, quote(word));
+        }
+        std::string command = std::string(SFXRUN_PATH) + " " + quote(file) + " " + arguments + " </dev/null 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string printed;
+        char piece[512];
+        size_t n;
+        while ((n = fread(piece, 1, sizeof piece, pipe)) > 0)
+            printed.append(piece, n);
+        int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        for (const char* folder : {"out", "my other"}) {
+            bool there = exists(base + "/" + folder + "/" + SampleFiles[1]);
+            bool expected = c.folder && std::string(c.folder) == (folder[0] == 'o' ? "out" : "other");
+            EXPECT_EQ(there, expected) << folder;
+        }
+        EXPECT_EQ(printed.compare(0, help.size(), help) == 0, c.printsHelp) << printed;
+        if (c.printsHelp) {
+            EXPECT_NE(printed.find("/D=folder"), std::string::npos) << printed;
+            EXPECT_NE(printed.find("Exit codes: 0 "), std::string::npos) << printed;
+        } else if (c.code == 0 && std::string(c.arguments).find('S') != std::string::npos) {
+            EXPECT_EQ(printed, "") << "a silent run prints nothing";
+        }
+    }
+}
+
 // An unsupported platform and an abort during the run, in this process.
 TEST_F(ExitCodes, PlatformRefusalAndAbortDuringTheRun) {
     std::string out = dir.at("out");

@@ -19,6 +19,7 @@
 #include "startup/strings_block.h"
 #include "startup/startup.h"
 #include "support/startup_fixture.h"
+#include "ui/installer.h"
 
 using namespace startupfx;
 
@@ -124,6 +125,23 @@ const SwitchCase SwitchCases[] = {
     {"SwitchInsideQuotedFolder", " /AUTO \"D:\\x /SILENT\"", false, true, "D:\\x /SILENT"},
     {"SwitchInsideAWord", " /AUTO D:\\a/SILENT", false, true, "D:\\a/SILENT"},
     {"LongerWordIsAFolder", " /AUTO /SILENTLY", false, true, "/SILENTLY"},
+    // The deployment tools' switches. /D= and /DIR= give the folder without
+    // changing the mode; their folder is read as /AUTO's is.
+    {"NsisFolderWithBlanks", " /S /D=C:\\Program Files\\My App", false, false, "C:\\Program Files\\My App"},
+    {"NsisFolderKeepsPresetAuto", " /D=C:\\x", true, true, "C:\\x"},
+    {"InnoFolderQuoted", " /VERYSILENT /DIR=\"C:\\My Files\" more", false, false, "C:\\My Files"},
+    {"InnoFolderAnyCaseAndHyphen", " -dir=c:\\x", false, false, "c:\\x"},
+    {"FolderSwitchThenAuto", " /DIR=C:\\x /AUTO", false, true, "C:\\x"},
+    {"FolderSwitchThenNoAuto", " /D=C:\\x /NOAUTO", true, false, "C:\\x"},
+    {"AutoThenFolderSwitch", " /AUTO /D=C:\\x y", false, true, "C:\\x y"},
+    {"FolderEndsBeforeShortSilent", " /AUTO D:\\my files /S", false, true, "D:\\my files"},
+    {"EmptyFolderSwitch", " /D=", false, false, nullptr},
+    {"FolderSwitchNeedsTheEquals", " /DIRECTORY=C:\\x /AUTO", false, false, nullptr},
+    {"HelpAndSilentBeforeAuto", " /? /VERYSILENT /AUTO D:\\x", false, true, "D:\\x"},
+    {"LongerShortWordIsAFolder", " /AUTO /SX", false, true, "/SX"},
+    // A switch glued to the word before it is part of that word: here of
+    // /AUTO's first word, which loses bit 5 ('/' becomes 0x0F).
+    {"GluedSwitchIsPartOfTheWord", " /AUTO/S", false, true, "\x0FS"},
 };
 
 class SwitchTest : public ::testing::Test {
@@ -149,6 +167,51 @@ TEST_P(Switches, SetAutoModeAndFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Tails, Switches, ::testing::ValuesIn(SwitchCases),
                          [](const ::testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
+
+// Silence and help are looked for before anything else, as whole words
+// anywhere in the tail.
+TEST(SwitchWords, SilentAndHelpAnywhere) {
+    struct {
+        const char* tail;
+        bool silent, help;
+    } cases[] = {
+        {" /SILENT", true, false},      {" -s", true, false},           {" /VerySilent", true, false},
+        {" /AUTO D:\\x /S", true, false}, {"\"/S\"", true, false},       {" /SILENTLY /SX", false, false},
+        {" /AUTO D:\\s/S", false, false}, {" /?", false, true},           {" -help /S", true, true},
+        {" /HELPME /??", false, false},  {" /AUTO D:\\a/?", false, false}, {" /D=C:\\Help", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ(hasSwitch(c.tail, isSilentSwitch), c.silent);
+        EXPECT_EQ(hasSwitch(c.tail, isHelpSwitch), c.help);
+    }
+}
+
+// The command line comes in UTF-8. A folder the code page can hold becomes
+// code-page text like any other; one with letters it lacks is kept whole in
+// CommandFolder, and DestinationFolder shows it with '?' for them.
+TEST_F(SwitchTest, FolderBeyondTheCodePage) {
+    struct {
+        const char* tail;
+        const char* destination;
+        const char* command;
+    } cases[] = {
+        {" /AUTO C:\\M\xc3\xbcller", "C:\\M\xfcller", ""},
+        {" /S /D=C:\\\xc5\x81ukasz \xe6\x97\xa5\xe6\x9c\xac\\out", "C:\\?ukasz ??\\out",
+         "C:\\\xc5\x81ukasz \xe6\x97\xa5\xe6\x9c\xac\\out"},
+        {" /DIR=\"\xc5\x81\" /AUTO", "?", "\xc5\x81"},
+        // A later folder replaces the earlier one, and with it CommandFolder.
+        {" /D=\xc5\x81 /AUTO D:\\x", "D:\\x", ""},
+    };
+    PosixCodePage = 1252;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        strcpy(DestinationFolder, StringOne);
+        parseSwitches(c.tail);
+        EXPECT_STREQ(DestinationFolder, c.destination);
+        EXPECT_STREQ(CommandFolder, c.command);
+    }
+}
 
 TEST_F(SwitchTest, QuotedProgramNameThenAutoKeepsStringOne) {
     parseSwitches(cutCommandTail("\"C:\\Program Files\\Setup\\setup.exe\" /auto"));

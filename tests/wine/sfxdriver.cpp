@@ -56,6 +56,9 @@
 //   wait-gone            wait until the current dialog has closed
 //   wait-exit            wait for the process to end; report its exit code
 //                        and every window that appeared meanwhile
+//   wide                 before start: start the next process with
+//                        CreateProcessW, the command line in Unicode (letters
+//                        the ANSI code page lacks reach it whole)
 //   limited              before start: start the next process with the
 //                        driver's unelevated (linked) token, as a standard
 //                        user's program starts; Wine starts programs elevated
@@ -629,6 +632,7 @@ static bool windowGone(HWND h) { return !IsWindow(h) || !IsWindowVisible(h); }
 // too, backs it up.
 static bool watchNext = false;
 static bool limitedNext = false;
+static bool wideNext = false;
 static HWINEVENTHOOK watchHook = NULL;
 static std::vector<std::string> watched;
 static std::set<HWND> watchedWindows;
@@ -696,6 +700,7 @@ static void startProcess(const std::wstring &cmdline) {
     DWORD flags = CREATE_SUSPENDED | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
     childStartTick = GetTickCount();
     HANDLE token = NULL;
+    if (wideNext && limitedNext) fail(L"start", "wide and limited together are not supported");
     if (limitedNext) {
         limitedNext = false;
         HANDLE own;
@@ -707,12 +712,21 @@ static void startProcess(const std::wstring &cmdline) {
         CloseHandle(own);
         token = linked.LinkedToken;
     }
-    BOOL started = token ? CreateProcessAsUserA(token, NULL, buf.data(), NULL, NULL, FALSE, flags,
+    std::vector<wchar_t> wideLine(cmdline.begin(), cmdline.end());
+    wideLine.push_back(L'\0');
+    STARTUPINFOW siw = {};
+    siw.cb = sizeof siw;
+    BOOL started = wideNext && !token
+                       ? CreateProcessW(NULL, wideLine.data(), NULL, NULL, FALSE, flags,
+                                        env.empty() ? NULL : env.data(),
+                                        workingFolder.empty() ? NULL : workingFolder.c_str(), &siw, &child)
+                   : token ? CreateProcessAsUserA(token, NULL, buf.data(), NULL, NULL, FALSE, flags,
                                                 env.empty() ? NULL : env.data(), folder.empty() ? NULL : folder.c_str(),
                                                 &si, &child)
                          : CreateProcessA(NULL, buf.data(), NULL, NULL, FALSE, flags, env.empty() ? NULL : env.data(),
                                           folder.empty() ? NULL : folder.c_str(), &si, &child);
     if (token) CloseHandle(token);
+    wideNext = false;
     if (!started) fail(L"start", "CreateProcessA failed, error " + std::to_string(GetLastError()));
     childStarted = true;
     // A job takes along whatever the program starts in turn when the
@@ -1025,6 +1039,7 @@ static const Command COMMANDS[] = {
     {L"suspend", 0},  {L"resume", 0},    {L"sleep", 1},         {L"find", 1},         {L"wait-visible", 2},
     {L"send", 4},     {L"show", 2},      {L"capture", 2},       {L"rect", 1},         {L"syscolor", 1},
     {L"idle", 0},     {L"hook", 1},      {L"hold", 1},          {L"limited", 0},
+    {L"wide", 0},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -1233,6 +1248,8 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
         watchNext = true;
     } else if (cmd == L"limited") {
         limitedNext = true;
+    } else if (cmd == L"wide") {
+        wideNext = true;
     } else if (cmd == L"insert") {
         insertDisk(cmd, a[0], a[1]);
     } else if (cmd == L"resources") {

@@ -1,10 +1,12 @@
 // sfxrun: runs a finished self-extractor's start-up and extraction natively
 // on Linux, with the message boxes on the terminal.
 //
-//   sfxrun [--disk FOLDER]... FILE.exe [/SILENT] [/AUTO [FOLDER]] [-info] [/NOAUTO]
+//   sfxrun [--disk FOLDER]... FILE.exe [SWITCHES]
 //
-// /SILENT (or a file built with mksfx --silent) asks nothing and prints
-// nothing. A file built with --temp unzips into a new folder under $TMP
+// The switches are the stub's: /SILENT (also /S, /VERYSILENT), /AUTO
+// [FOLDER], /D=FOLDER, /DIR=FOLDER, /NOAUTO, -info, and /? or /HELP, which
+// prints the list of them on standard output. /SILENT (or a file built with
+// mksfx --silent) asks nothing and prints nothing. A file built with --temp unzips into a new folder under $TMP
 // (else $TEMP, $TMPDIR or /tmp); one built with --run starts its program
 // afterwards, without a shell, and ends with the program's exit status.
 //
@@ -36,6 +38,7 @@
 #include "platform/posix/posix_platform.h"
 #include "extract/config.h"
 #include "startup/startup.h"
+#include "ui/installer.h"
 
 namespace {
 
@@ -232,7 +235,9 @@ int main(int argc, char** argv) {
     }
     if (first >= argc || strcmp(argv[first], "--help") == 0 || argv[first][0] == '-') {
         fprintf(stderr,
-                "usage: sfxrun [--disk FOLDER]... FILE.exe [/SILENT] [/AUTO [FOLDER]] [-info] [/NOAUTO]\n"
+                "usage: sfxrun [--disk FOLDER]... FILE.exe [SWITCHES]\n"
+                "\n"
+                "The switches are the self-extractor's: FILE.exe /? lists them.\n"
                 "\n"
                 "An encrypted archive's password is asked for on the terminal (not echoed)\n"
                 "when stdin is a terminal; scripts set it in the environment instead:\n"
@@ -306,13 +311,23 @@ int main(int argc, char** argv) {
             c = '\\';
     snprintf(PosixModulePath, sizeof PosixModulePath, "%s", own.c_str());
 
+    // Each word as it would stand on a Windows command line: with blanks, in
+    // double quotes; a folder switch (/D=my folder) with its folder quoted.
     std::string tail;
     for (int i = first + 1; i < argc; i++) {
         tail += ' ';
-        bool quote = strchr(argv[i], ' ') != nullptr;
-        if (quote) tail += '"';
-        tail += argv[i];
-        if (quote) tail += '"';
+        const char* word = argv[i];
+        if (!strchr(word, ' ')) {
+            tail += word;
+            continue;
+        }
+        if (const char* folder = folderSwitch(word)) {
+            tail.append(word, folder);
+            word = folder;
+        }
+        tail += '"';
+        tail += word;
+        tail += '"';
     }
     // The private temporary folder goes under $TMP, as the stub's does
     // under the user's temporary folder. A variable set but empty counts as

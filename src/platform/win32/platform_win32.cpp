@@ -293,12 +293,21 @@ bool platformVolumeLabel(const char* drive, char* label, size_t capacity) {
 }
 
 bool platformGetCurrentFolder(char* buffer, size_t capacity) {
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(capacity), buffer);
-    return n != 0 && n < capacity;
+    if (!Utf8Paths) {
+        DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(capacity), buffer);
+        return n != 0 && n < capacity;
+    }
+    WCHAR wide[WidePathSize];
+    DWORD n = GetCurrentDirectoryW(WidePathSize, wide);
+    return n != 0 && n < WidePathSize &&
+           WideCharToMultiByte(CP_UTF8, 0, wide, -1, buffer, static_cast<int>(capacity), nullptr, nullptr);
 }
 
 bool platformSetCurrentFolder(const char* path) {
-    return SetCurrentDirectoryA(path) != 0;
+    if (!Utf8Paths)
+        return SetCurrentDirectoryA(path) != 0;
+    WCHAR wide[WidePathSize];
+    return widePath(path, wide) && SetCurrentDirectoryW(wide);
 }
 
 // ---- process -----------------------------------------------------------------

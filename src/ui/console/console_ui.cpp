@@ -86,6 +86,7 @@ void runMainDialog() {
         ConsoleRunResult = ProcessExitCode = ExitFailed;
         return;
     }
+    useCommandFolder();
     askPasswordWithoutDialog();
     ExtractRun.meterShown = true;
     ConsoleRunResult = runExtraction();

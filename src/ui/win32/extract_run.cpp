@@ -125,6 +125,7 @@ void unzipCommand(HWND dialog) {
     GetDlgItemTextA(dialog, IdFolder, DestinationFolder, PathCapacity);
 
     if (folderAccepted(dialog)) {
+        useCommandFolder();
         SetDlgItemTextA(dialog, IdStatus, "");
         if (!Entry.encrypted || askPassword(dialog) != 0) {
             HWND meter = GetDlgItem(dialog, IdMeter);

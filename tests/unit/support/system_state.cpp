@@ -18,6 +18,7 @@
 #include "messages/resources.h"
 #include "platform/platform.h"
 #include "ui/console/console_ui.h"
+#include "ui/installer.h"
 #include "platform/posix/posix_platform.h"
 #include "extract/config.h"
 
@@ -59,6 +60,7 @@ void resetSystemState() {
     memset(&ConfigRecord, 0, sizeof ConfigRecord);
     memcpy(ConfigRecord.signature, signature, sizeof signature);
     DestinationFolder[0] = '\0';
+    CommandFolder[0] = '\0';
     OwnPath[0] = '\0';
     freeText(IntroText);
     OverwriteFiles = AutoMode = VersionFlag = spannedSet = exeVolumes = false;
