@@ -60,6 +60,9 @@ void resetSystemState() {
     memcpy(ConfigRecord.signature, signature, sizeof signature);
     DestinationFolder[0] = '\0';
     OwnPath[0] = '\0';
+    AboutText[0] = HelpText[0] = '\0';
+    BoxCaption = ProductCaption;
+    OwnBrand = false;
     freeText(IntroText);
     OverwriteFiles = AutoMode = VersionFlag = spannedSet = exeVolumes = false;
     CurrentPassword = nullptr;
