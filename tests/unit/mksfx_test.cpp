@@ -976,6 +976,19 @@ TEST_F(MksfxTest, OwnBrandWritesTheTitleAboutAndHelp) {
     }
 }
 
+// The raw bit alone asks for the strings that go with it.
+TEST_F(MksfxTest, OwnBrandRawBitWritesItsStrings) {
+    Bytes out = build({"--flags", "10000000", "--caption", "R", "--about-text", "A", "--stub",
+                       makeStub(minipe::Options()), simpleZip(), at("out.exe")},
+                      at("out.exe"));
+    Record r = readRecord(out);
+    EXPECT_EQ(r.configFlags & (SFX_OWN_BRAND | SFX_CUSTOM_CAPTION), SFX_OWN_BRAND | SFX_CUSTOM_CAPTION);
+    std::vector<std::string> strings = readStrings(out, r);
+    ASSERT_EQ(strings.size(), 7u);
+    EXPECT_EQ(strings[3], "R");
+    EXPECT_EQ(strings[5], "A");
+}
+
 // The branded block may be longer: 260 + 513 + 64 + 511 + 511 + 926
 // characters and seven terminators make exactly 2792 bytes.
 TEST_F(MksfxTest, OwnBrandStringsAtCapacityFit) {
