@@ -18,3 +18,5 @@ bool VersionFlag;
 bool spannedSet;
 bool exeVolumes;
 char RunCommand[RunCommandCapacity];
+char AboutText[AboutCapacity];
+char HelpText[HelpCapacity];

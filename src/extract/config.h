@@ -59,6 +59,11 @@ enum : uint32_t {
     // the start of a volume file). A run checks the file, or each volume
     // when its disk is read; a mismatch is the damaged-archive error.
     SFX_ARCHIVE_CHECKSUM = 0x08000000,
+    // The publisher's own brand: nothing shown names this program. Every box
+    // and dialog takes string 4 (the title) as its caption, the archiver's
+    // button is gone and the buttons below it close up, and About and Help
+    // show strings 6 and 7, which follow the information text.
+    SFX_OWN_BRAND = 0x10000000,
 };
 
 // One entry of the checksum table: 8 bytes, little-endian, in the file.
@@ -90,6 +95,10 @@ const size_t InfoCapacity = 512;
 const size_t IntroCapacity = 514;
 const size_t StringsBlockCapacity = 1256;
 const size_t RunCommandCapacity = 512;   // string 2 with SFX_RUN_PROGRAM
+// With SFX_OWN_BRAND: strings 6 and 7, and the block that may hold them.
+const size_t AboutCapacity = 512;
+const size_t HelpCapacity = 1024;
+const size_t BrandedBlockCapacity = StringsBlockCapacity + AboutCapacity + HelpCapacity;
 
 // Process-wide state of the start-up sequence.
 extern char DestinationFolder[PathCapacity];
@@ -104,6 +113,10 @@ extern bool exeVolumes;
 // String 2 when SFX_RUN_PROGRAM is set: "PROGRAM [ARGUMENTS]", PROGRAM a
 // path inside the destination folder (in quotes when it holds a blank).
 extern char RunCommand[RunCommandCapacity];
+// Strings 6 and 7 with SFX_OWN_BRAND: what About and Help show; empty
+// otherwise, and About and Help then show their built-in texts.
+extern char AboutText[AboutCapacity];
+extern char HelpText[HelpCapacity];
 
 
 

@@ -11,11 +11,15 @@
 char OwnPath[PathCapacity];
 char* MessageBuffer;
 bool SilentMode;
+bool OwnBrand;
 int ProcessExitCode;
 
-const char BoxCaption[] = "Quobix Self-Extractor";
+const char ProductCaption[] = "Quobix Self-Extractor";
+const char* BoxCaption = ProductCaption;
 const char HeaderCorruptText[] =
     "Quobix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+// Past "Quobix ", the same text names no product.
+const size_t ProductWordLength = 7;
 const char FolderTooLongText[] =
     "The folder is too long: a folder may have at most 260 characters.\nNothing was unzipped.";
 const char UnsupportedFolderText[] =
@@ -60,7 +64,7 @@ void fatalError(const char* text) {
 }
 
 void headerCorrupt() {
-    fatalError(HeaderCorruptText);
+    fatalError(HeaderCorruptText + (OwnBrand ? ProductWordLength : 0));
 }
 
 void fatalMessage(unsigned index, ...) {

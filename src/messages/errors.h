@@ -3,7 +3,10 @@
 
 #include <stddef.h>
 
-extern const char BoxCaption[];          // "Quobix Self-Extractor"
+extern const char ProductCaption[];      // "Quobix Self-Extractor"
+// The caption of every box: ProductCaption, or with the publisher's own
+// brand the file's name until the strings block gives the title.
+extern const char* BoxCaption;
 extern const char HeaderCorruptText[];
 extern const char UnsupportedFolderText[];   // the folder check before a run
 extern const char FolderTooLongText[];       // /AUTO with a folder over 260 characters
@@ -45,6 +48,8 @@ const size_t MessageBufferCapacity = 500;
 extern char* MessageBuffer;
 // No introduction, dialog or box at all: SFX_SILENT or /SILENT.
 extern bool SilentMode;
+// SFX_OWN_BRAND: no text shown names this program.
+extern bool OwnBrand;
 
 // The exit code of the process. Every way out has one, in the stub and in the
 // Linux front end alike:

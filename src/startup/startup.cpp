@@ -5,6 +5,7 @@
 #include "codecs/inflate.h"
 #include "extract/archive_check.h"
 #include "extract/config.h"
+#include "extract/paths.h"
 #include "extract/spanned.h"
 #include "extract/streams.h"
 #include "extract/walker.h"
@@ -239,6 +240,7 @@ void initialiseStub() {
 int sfxMain(const char* commandTail) {
     // Known before anything could be shown.
     SilentMode = configFlag(SFX_SILENT) || hasSwitch(commandTail, isSilentSwitch);
+    OwnBrand = configFlag(SFX_OWN_BRAND);
     prepareInterface();                 // dialog font, cursors, shell functions
     enterOwnFolder();
     platformQuietErrors();
@@ -250,6 +252,8 @@ int sfxMain(const char* commandTail) {
     if (!CaptionText || !InfoText || !MessageBuffer)
         return ExitFailed;              // nothing can be shown yet
     findOwnPath();
+    if (OwnBrand)
+        BoxCaption = namePart(OwnPath);     // until the strings block gives the title
 
     if (int result = ARM_ABORT_POINT(StartupPoint)) {
         removeTempFolder();             // a failed run leaves nothing behind

@@ -1,4 +1,5 @@
-// The strings block: five strings between the stub and the archive.
+// The strings block: five strings between the stub and the archive, and
+// with the publisher's own brand two more, the texts of About and Help.
 #include "startup/strings_block.h"
 
 #include "extract/archive_input.h"
@@ -37,14 +38,15 @@ void readStrings() {
     if (record.stringsOffset >= record.archiveOffset)
         headerCorrupt();
     uint32_t length = record.archiveOffset - record.stringsOffset;
-    if (length > StringsBlockCapacity)
+    bool ownBrand = configFlag(SFX_OWN_BRAND);
+    if (length > (ownBrand ? BrandedBlockCapacity : StringsBlockCapacity))
         headerCorrupt();
 
     if (spannedSet)
         askForDisk(1, true);
     if (platformSeek(ArchiveStream, record.stringsOffset, SeekStart) != record.stringsOffset)
         headerCorrupt();
-    char block[StringsBlockCapacity];
+    char block[BrandedBlockCapacity];
     if (platformRead(ArchiveStream, block, length) != static_cast<long>(length))
         headerCorrupt();
 
@@ -66,4 +68,12 @@ void readStrings() {
         takeString(s, end, CaptionText, CaptionCapacity);
     s = nextString(s, end);
     takeString(s, end, InfoText, InfoCapacity);
+    if (ownBrand) {
+        if (CaptionText[0])
+            BoxCaption = CaptionText;
+        s = nextString(s, end);
+        takeString(s, end, AboutText, AboutCapacity);
+        s = nextString(s, end);
+        takeString(s, end, HelpText, HelpCapacity);
+    }
 }

@@ -10,7 +10,8 @@ icon group of a generated .ico of several sizes, the version information
 and the manifest's level, keeps every other section's bytes, and still
 unzips, signs, and passes sfxrun's start-up checks. Each option alone, a
 stub without resources, a stub of named resources built here with MinGW,
-icon data that holds the record's signature, and the refusals: bad icon
+icon data that holds the record's signature, the manifest's identity of
+--own-brand, and the refusals: bad icon
 files, version strings and a damaged tree, each with one line and no
 output."""
 
@@ -286,6 +287,29 @@ class Resources(unittest.TestCase):
                     self.assertEqual([s.Name.rstrip(b"\0") for s in pe.sections][-4:],
                                      [b".oldrsrc", b".reloc", b".rsrc", b"_quobix_"])
                     self.assert_runs(exe, "alone_" + name)
+
+    def test_own_brand_names_the_assembly(self):
+        # The manifest's identity is made of the product name (else the
+        # title); the rest of the manifest stays as the stub has it.
+        plain = of_type(resources(pefile.PE(str(self.build("brand_plain", STUB64)))), RT_MANIFEST)[1].decode()
+        self.assertIn('name="Quobix.SelfExtractor"', plain)
+        cases = [
+            # stub, options, identity
+            ("pe32", ["--product-name", "Widgetron 2.5 Setup"], "Widgetron.2.5.Setup"),
+            ("pe32plus", ["--product-name", "  Wid-get_ron!  "], "Wid.get.ron"),
+            ("pe32plus", ["--caption", "Acme Tools", "--company", "Acme"], "Acme.Tools"),
+            ("pe32plus", ["--codepage", "932", "--caption", "T", "--product-name", "日本語"], "Setup"),
+        ]
+        for kind, options, identity in cases:
+            with self.subTest(options=options):
+                exe = self.build("brand_" + identity, self.stubs[kind], "--own-brand", *options)
+                manifest = of_type(resources(pefile.PE(str(exe))), RT_MANIFEST)[1].decode()
+                self.assertEqual(manifest, plain.replace('name="Quobix.SelfExtractor"', f'name="{identity}"'))
+                self.assert_runs(exe, "brand_" + identity)
+        # A stub without a manifest has no identity to name.
+        exe = self.build("brand_bare", self.bare_stub, "--own-brand", "--caption", "T")
+        self.assertNotIn(RT_MANIFEST, {k[0] for k in resources(pefile.PE(str(exe)))})
+        self.assert_runs(exe, "brand_bare")
 
     def test_stub_without_resources(self):
         # The tree is made from nothing; there is no manifest to raise.

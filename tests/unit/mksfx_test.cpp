@@ -40,7 +40,7 @@ const uint32_t SFX_OVERWRITE = 0x2, SFX_CUSTOM_CAPTION = 0x10, SFX_ENCRYPTED = 0
                SFX_TITLE_FROM_CAPTION = 0x40000, SFX_INTRO_ASK = 0x80000,
                SFX_INTRO_OKCANCEL = 0x100000, SFX_RUN_PROGRAM = 0x01000000,
                SFX_TEMP_FOLDER = 0x02000000, SFX_SILENT = 0x04000000,
-               SFX_ARCHIVE_CHECKSUM = 0x08000000;
+               SFX_ARCHIVE_CHECKSUM = 0x08000000, SFX_OWN_BRAND = 0x10000000;
 
 // ---- processes and files -------------------------------------------------------
 
@@ -333,8 +333,9 @@ uint32_t expectedStubCrc(const Bytes& f, const Record& r, bool afterHeaders) {
     return zcrc(prefix.data() + start, prefix.size() - start);
 }
 
-// The five strings between stringsOffset and archiveOffset; empty when the
-// block is not five terminated strings with nothing after the fifth.
+// The five strings between stringsOffset and archiveOffset (seven with
+// SFX_OWN_BRAND); empty when the block is not that many terminated strings
+// with nothing after the last.
 std::vector<std::string> readStrings(const Bytes& f, const Record& r) {
     std::vector<std::string> strings;
     if (r.stringsOffset >= r.archiveOffset || r.archiveOffset > f.size() ||
@@ -349,7 +350,7 @@ std::vector<std::string> readStrings(const Bytes& f, const Record& r) {
             current += char(f[i]);
         }
     }
-    if (strings.size() != 5)
+    if (strings.size() != ((r.configFlags & SFX_OWN_BRAND) ? 7u : 5u))
         strings.clear();
     return strings;
 }
@@ -932,6 +933,75 @@ TEST_F(MksfxTest, StringsAtCapacityFit) {
     EXPECT_EQ(r.archiveOffset - r.stringsOffset, 1256u);
 }
 
+// The publisher's own brand: its bit and the caption bit, the title as
+// string 4, and strings 6 and 7 for About and Help, composed from the
+// version options or given. No string names the product.
+TEST_F(MksfxTest, OwnBrandWritesTheTitleAboutAndHelp) {
+    const char* Help =
+        "To unzip all files, press the \"Unzip\" button. They are unzipped into the folder named in "
+        "the \"Unzip to folder\" field, which is created if it does not exist.\n\nAny standard zip "
+        "utility can also unzip this file.";
+    struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* title;
+        const char* about;
+        const char* help;
+    } cases[] = {
+        {"version_options", {"--product-name", "Widgetron", "--product-version", "2.5 beta", "--company",
+                             "Widgetron Ltd.", "--copyright", "(c) 2026 Widgetron Ltd.", "--file-version", "2.5.0.9"},
+         "Widgetron", "Widgetron\nVersion 2.5 beta\n\nWidgetron Ltd.\n(c) 2026 Widgetron Ltd.", Help},
+        {"caption_is_the_title", {"--caption", "Widgetron Setup", "--product-name", "Widgetron", "--file-version", "3"},
+         "Widgetron Setup", "Widgetron\nVersion 3", Help},
+        {"caption_alone", {"--caption", "Acme", "--copyright", "(c) Acme"}, "Acme", "Acme\n\n(c) Acme", Help},
+        {"texts_given", {"--caption", "T", "--product-name", "P", "--about-text", "About\nthis", "--help-text", "Ask us."},
+         "T", "About\nthis", "Ask us."},
+        // Empty texts would leave the stub's own: they are not given.
+        {"empty_texts_given", {"--caption", "T", "--about-text", "", "--help-text", ""}, "T", "T", Help},
+    };
+    std::string stub = makeStub(minipe::Options());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--own-brand", "--info", "i"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--stub", stub, simpleZip(), at("out.exe")});
+        Bytes out = build(args, at("out.exe"));
+        ASSERT_FALSE(out.empty());
+        Record r = readRecord(out);
+        EXPECT_EQ(r.configFlags & (SFX_OWN_BRAND | SFX_CUSTOM_CAPTION | SFX_TITLE_FROM_CAPTION),
+                  SFX_OWN_BRAND | SFX_CUSTOM_CAPTION);
+        std::vector<std::string> strings = readStrings(out, r);
+        EXPECT_EQ(strings, (std::vector<std::string>{"", "", "", c.title, "i", c.about, c.help}));
+        EXPECT_EQ(unzipTest(at("out.exe")), 0);
+    }
+}
+
+// The raw bit alone asks for the strings that go with it.
+TEST_F(MksfxTest, OwnBrandRawBitWritesItsStrings) {
+    Bytes out = build({"--flags", "10000000", "--caption", "R", "--about-text", "A", "--stub",
+                       makeStub(minipe::Options()), simpleZip(), at("out.exe")},
+                      at("out.exe"));
+    Record r = readRecord(out);
+    EXPECT_EQ(r.configFlags & (SFX_OWN_BRAND | SFX_CUSTOM_CAPTION), SFX_OWN_BRAND | SFX_CUSTOM_CAPTION);
+    std::vector<std::string> strings = readStrings(out, r);
+    ASSERT_EQ(strings.size(), 7u);
+    EXPECT_EQ(strings[3], "R");
+    EXPECT_EQ(strings[5], "A");
+}
+
+// The branded block may be longer: 260 + 513 + 64 + 511 + 511 + 926
+// characters and seven terminators make exactly 2792 bytes.
+TEST_F(MksfxTest, OwnBrandStringsAtCapacityFit) {
+    Bytes out = build({"--own-brand", "--folder", std::string(260, 'f'), "--intro", std::string(513, 'i'),
+                       "--caption", std::string(64, 'c'), "--info", std::string(511, 'n'), "--about-text",
+                       std::string(511, 'a'), "--help-text", std::string(926, 'h'), "--stub",
+                       makeStub(minipe::Options()), simpleZip(), at("out.exe")},
+                      at("out.exe"));
+    Record r = readRecord(out);
+    EXPECT_EQ(r.archiveOffset - r.stringsOffset, 2792u);
+    EXPECT_EQ(readStrings(out, r).size(), 7u);
+}
+
 // ---- bad input ---------------------------------------------------------------------
 
 struct BadCase {
@@ -1040,6 +1110,24 @@ const BadCase badCases[] = {
      [](MksfxTest& t) {
          return withDefaults(t, {"--folder", std::string(260, 'f'), "--intro", std::string(513, 'i'), "--caption",
                                  std::string(64, 'c'), "--info", std::string(415, 'n')});
+     }},
+    {"about_without_own_brand", "--about-text needs --own-brand",
+     [](MksfxTest& t) { return withDefaults(t, {"--about-text", "A"}); }},
+    {"help_without_own_brand", "--help-text needs --own-brand",
+     [](MksfxTest& t) { return withDefaults(t, {"--help-text", "H"}); }},
+    {"own_brand_without_title", "--own-brand needs a title",
+     [](MksfxTest& t) { return withDefaults(t, {"--own-brand", "--company", "C"}); }},
+    {"own_brand_product_too_long", "--product-name: the text is 65 characters long",
+     [](MksfxTest& t) { return withDefaults(t, {"--own-brand", "--product-name", std::string(65, 'p')}); }},
+    {"about_too_long", "--about-text: the text is 512",
+     [](MksfxTest& t) { return withDefaults(t, {"--own-brand", "--caption", "T", "--about-text", std::string(512, 'a')}); }},
+    {"help_too_long", "--help-text: the text is 1024",
+     [](MksfxTest& t) { return withDefaults(t, {"--own-brand", "--caption", "T", "--help-text", std::string(1024, 'h')}); }},
+    {"branded_block_too_long", "at most 2792",
+     [](MksfxTest& t) {
+         return withDefaults(t, {"--own-brand", "--folder", std::string(260, 'f'), "--intro", std::string(513, 'i'),
+                                 "--caption", std::string(64, 'c'), "--info", std::string(511, 'n'), "--about-text",
+                                 std::string(511, 'a'), "--help-text", std::string(927, 'h')});
      }},
     {"comment_without_room_for_padding", "comment",
      [](MksfxTest& t) {
@@ -2497,7 +2585,7 @@ TEST_F(MksfxTest, HelpAndVersion) {
     for (const char* option : {"--folder", "--intro", "--intro-yesno", "--intro-okcancel", "--caption",
                                "--title-from-caption", "--info", "--overwrite", "--auto",
                                "--crc-after-headers", "--full-stub-crc", "--no-stub-crc", "--sign", "--flags",
-                               "--stub", "--version", "-h, --help"})
+                               "--stub", "--version", "-h, --help", "--own-brand", "--about-text", "--help-text"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

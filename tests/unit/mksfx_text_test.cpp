@@ -130,6 +130,15 @@ TEST_F(MksfxText, TextTheCodePageCannotHoldIsRefused) {
         {{"--info", "smile \xf0\x9f\x98\x80"},
          "mksfx: --info: code page 1252 has no character for \"\xf0\x9f\x98\x80\"\n"},
         {{"--folder", "C:\\\xdc" "bersicht"}, "mksfx: --folder: the text is not UTF-8 (byte 4)\n"},
+        // The own brand's texts, given or composed from the version options.
+        {{"--own-brand", "--caption", "T", "--about-text", "\xe6\x97\xa5"},
+         "mksfx: --about-text: code page 1252 has no character for \"\xe6\x97\xa5\"\n"},
+        {{"--own-brand", "--caption", "T", "--help-text", "\xe6\x97\xa5"},
+         "mksfx: --help-text: code page 1252 has no character for \"\xe6\x97\xa5\"\n"},
+        {{"--own-brand", "--product-name", "\xe6\x97\xa5"},
+         "mksfx: --product-name: code page 1252 has no character for \"\xe6\x97\xa5\"\n"},
+        {{"--own-brand", "--caption", "T", "--company", "\xe6\x97\xa5"},
+         "mksfx: --company: code page 1252 has no character for \"\xe6\x97\xa5\"\n"},
         {{"--codepage", "65001"},
          "mksfx: --codepage: \"65001\" is not a supported code page (1250-1258, 874, 932, 936, "
          "949, 950)\n"},

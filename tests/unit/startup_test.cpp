@@ -432,6 +432,63 @@ TEST_F(StringsBlock, DamageIsHeaderCorrupt) {
     }
 }
 
+// The publisher's own brand: the title becomes every box's caption, and
+// strings 6 and 7 are the texts of About and Help. Without the bit nothing
+// past string 5 is read.
+TEST_F(StringsBlock, OwnBrandTakesTheTitleAboutAndHelp) {
+    const uint32_t Own = SFX_OWN_BRAND | SFX_CUSTOM_CAPTION;
+    struct {
+        const char* name;
+        std::string block;
+        uint32_t flags;
+        const char* caption;    // of the boxes
+        const char* about;
+        const char* help;
+    } cases[] = {
+        {"Branded", "C:\\Out\0\0\0Widgetron Setup\0info\0About W\0Help W\0"s, Own,
+         "Widgetron Setup", "About W", "Help W"},
+        {"WithoutTheBit", "C:\\Out\0\0\0Widgetron Setup\0info\0About W\0Help W\0"s,
+         SFX_CUSTOM_CAPTION, "Quobix Self-Extractor", "", ""},
+        {"EmptyTitleKeepsTheCaption", "\0\0\0\0info\0A\0H\0"s, Own, "Quobix Self-Extractor", "A", "H"},
+        {"EndsAfterAbout", "\0\0\0T\0info\0A"s, Own, "T", "A", ""},
+        {"EndsAfterInfo", "\0\0\0T\0info\0"s, Own, "T", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProcessState();
+        prepare(c.block, c.flags);
+        ASSERT_EQ(read(), 0);
+        EXPECT_STREQ(InfoText, "info");
+        EXPECT_STREQ(BoxCaption, c.caption);
+        EXPECT_STREQ(AboutText, c.about);
+        EXPECT_STREQ(HelpText, c.help);
+    }
+}
+
+// The two texts make a longer block possible; each is cut at its capacity.
+TEST_F(StringsBlock, OwnBrandBlockHoldsTheLongerTexts) {
+    const uint32_t Own = SFX_OWN_BRAND | SFX_CUSTOM_CAPTION;
+    std::string five = "a"s + '\0' + '\0' + '\0' + "T" + '\0' + std::string(1100, 'N') + '\0';
+    std::string block = five + std::string(600, 'A') + '\0';
+    block += std::string(BrandedBlockCapacity - block.size() - 1, 'H') + '\0';
+    ASSERT_EQ(block.size(), BrandedBlockCapacity);
+    prepare(block, Own);
+    ASSERT_EQ(read(), 0);
+    EXPECT_EQ(std::string(InfoText), std::string(511, 'N'));
+    EXPECT_EQ(std::string(AboutText), std::string(511, 'A'));
+    EXPECT_EQ(std::string(HelpText), std::string(1023, 'H'));
+
+    // One byte more, or the same block without the bit, is damage.
+    for (uint32_t extra : {1u, 0u}) {
+        SCOPED_TRACE(extra);
+        resetProcessState();
+        prepare(block + std::string(extra, 'x'), extra ? Own : SFX_CUSTOM_CAPTION);
+        EXPECT_EQ(read(), 2);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{HeaderCorrupt});
+        EXPECT_STREQ(AboutText, "");
+    }
+}
+
 // ---- whole runs over finished files ----------------------------------------------------
 
 class FinishedRun : public FinishedFiles {
@@ -474,6 +531,36 @@ TEST_F(FinishedRun, InfoAnywhereShowsStringFive) {
         EXPECT_EQ(ConsoleRunResult, -1);
         EXPECT_FALSE(extracted());
     }
+}
+
+// With the publisher's own brand every box is captioned with the title: the
+// -info box, the overwrite question; a damaged file, before the title is
+// read, has its own name as the caption and a text naming no product.
+TEST_F(FinishedRun, OwnBrandBoxesNameNoProduct) {
+    std::string file = make({"--own-brand", "--caption", "Widgetron Setup", "--info", Info});
+    runFinished(file, " -info");
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].caption, "Widgetron Setup");
+
+    resetProcessState();
+    ASSERT_EQ(runFinished(file, ""), 0);
+    ASSERT_TRUE(extracted());
+    resetProcessState();
+    Answers = {AnswerNo, AnswerNo};
+    runFinished(file, "");
+    ASSERT_EQ(Boxes.size(), 3u);             // two questions and the report
+    for (const Box& box : Boxes)
+        EXPECT_EQ(box.caption, "Widgetron Setup") << box.text;
+    EXPECT_NE(Boxes[0].text.find("already exists"), std::string::npos);
+
+    PeImage image = readPe(readFile(file));
+    ASSERT_TRUE(image.valid);
+    std::string damaged = patched(file, [&](Bytes& b) { b[image.section(".text")->rawOffset + 16] ^= 1; });
+    resetProcessState();
+    runFinished(damaged, "");
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].text, std::string(HeaderCorrupt).substr(strlen("Quobix ")));
+    EXPECT_EQ(Boxes[0].caption, "patched1.exe");
 }
 
 TEST_F(FinishedRun, InfoIsCaseSensitiveAndWhole) {

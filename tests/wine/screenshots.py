@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Screenshots of the stub for the documentation, taken from the Wine bench's
-Xvfb screen: the main dialog, the progress meter during a run, and the
-report box after it.
+Xvfb screen: the main dialog, the progress meter during a run, the report
+box after it, and the main dialog of a file with the publisher's own brand.
 
     python3 tests/wine/screenshots.py [--out docs]
 
@@ -97,6 +97,18 @@ def main():
         screenshot(bench, [dialog, box], out / "report-box.png")
         probe("find", title, "set-text", BLANK_LINE, "done")
         driver.finish(timeout=180)
+
+        # The publisher's own brand: no Run Quobix button, the title the
+        # publisher's.
+        exe = winebench.make_sfx(work / "widgetron-setup.exe", archive, "--folder", "C:\\Widgetron",
+                                 "--own-brand", "--caption", "Widgetron Setup", "--product-name", "Widgetron",
+                                 "--product-version", "2.5", "--company", "Widgetron Ltd.")
+        title = f"Widgetron Setup - {exe.name}"
+        driver = dialogkit.BackgroundDrive(bench, ["start", quoted(exe), "dialog", "wait-text", BLANK_LINE, "done",
+                                                   "command", CLOSE, "wait-exit"])
+        screenshot(bench, [window_rect(probe, title)], out / "own-brand.png")
+        probe("find", title, "set-text", BLANK_LINE, "done")
+        driver.finish()
     finally:
         bench.stop()
     return 0

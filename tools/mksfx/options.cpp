@@ -11,6 +11,7 @@
 #include "extract/names.h"
 #include "host.h"
 #include "lzma_entries.h"
+#include "manifest.h"
 #include "span.h"
 #include "extract/config.h"
 
@@ -114,6 +115,25 @@ static const OptionRow OptionTable[] = {
      [](Options& o, Values v) {
          o.info = v[0];
          o.hasInfo = true;
+     },
+     nullptr, nullptr},
+    {"--own-brand", 0, nullptr,
+     "the publisher's own brand: every box and dialog is\ncaptioned with the title (--caption, else "
+     "the\nproduct name), no Run Quobix button, About and Help\nshow the texts below, and the "
+     "manifest's identity\nis made of the product name",
+     [](Options& o, Values) { o.ownBrand = true; }, nullptr, nullptr},
+    {"--about-text", 1, "TEXT",
+     "with --own-brand: the About box (default: product\nname, version, company and copyright)",
+     [](Options& o, Values v) {
+         o.about = v[0];
+         o.hasAbout = true;
+     },
+     nullptr, nullptr},
+    {"--help-text", 1, "TEXT",
+     "with --own-brand: the Help box (default: how to\nunzip, naming no product)",
+     [](Options& o, Values v) {
+         o.help = v[0];
+         o.hasHelp = true;
      },
      nullptr, nullptr},
     {"--codepage", 1, "N",
@@ -320,6 +340,16 @@ Options parseOptions(int argc, char** argv) {
         fail("--temp unzips into a new temporary folder: it takes no --folder");
     if (o.silent && !o.intro.empty())
         fail("--silent shows nothing: it takes no --intro");
+    // The raw bit asks for the strings that go with it.
+    if (o.flags & SFX_OWN_BRAND)
+        o.ownBrand = true;
+    if ((o.hasAbout || o.hasHelp) && !o.ownBrand)
+        fail("%s needs --own-brand", o.hasAbout ? "--about-text" : "--help-text");
+    const std::string& product = o.resources.versionStrings[ProductNameString];
+    if (o.ownBrand && o.caption.empty() && product.empty())
+        fail("--own-brand needs a title: give --caption or --product-name");
+    if (o.ownBrand)
+        o.resources.assemblyName = assemblyName(product.empty() ? o.caption : product);
     if (o.exeVolumes && !o.spanSize)
         fail("--exe-volumes needs --span");
     checkSigning(o);
@@ -391,6 +421,9 @@ uint32_t configFlags(const Options& o) {
         flags |= SFX_TEMP_FOLDER;
     if (o.silent)
         flags |= SFX_SILENT;
+    // The title is string 4, the caption of every box.
+    if (o.ownBrand)
+        flags |= SFX_OWN_BRAND | SFX_CUSTOM_CAPTION;
     return flags;
 }
 

@@ -16,6 +16,11 @@ struct Options {
     std::string stub;
     bool hasCaption = false;
     bool hasInfo = false;
+    bool ownBrand = false;       // --own-brand: nothing shown names Quobix
+    std::string about;           // its About and Help texts, when given
+    std::string help;
+    bool hasAbout = false;
+    bool hasHelp = false;
     bool introYesNo = false;
     bool introOkCancel = false;
     bool titleFromCaption = false;

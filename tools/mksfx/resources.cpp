@@ -7,7 +7,7 @@
 
 bool hasResources(const ResourceOptions& resources) {
     return !resources.icon.empty() || hasVersion(resources.versionStrings) ||
-           resources.requireAdmin;
+           resources.requireAdmin || !resources.assemblyName.empty();
 }
 
 Bytes rewriteResources(const Bytes& stub, const PeImage& image, const ResourceOptions& resources,
@@ -20,5 +20,7 @@ Bytes rewriteResources(const Bytes& stub, const PeImage& image, const ResourceOp
         replaceVersion(tree, resources.versionStrings);
     if (resources.requireAdmin)
         raiseExecutionLevel(tree, path);
+    if (!resources.assemblyName.empty())
+        nameAssembly(tree, resources.assemblyName);
     return placeResources(stub, image, tree, path);
 }

@@ -104,15 +104,46 @@ static void appendString(Bytes& block, const char* option, const std::string& te
     block.push_back(0);
 }
 
+// The About box of the publisher's own brand when no text is given: the
+// product name (else the title), its version, then company and copyright.
+static std::string brandAbout(const Options& o, const std::string& title) {
+    const VersionTexts& v = o.resources.versionStrings;
+    unsigned cp = o.codePage;
+    std::string text = v[ProductNameString].empty()
+                           ? title
+                           : inCodePage(v[ProductNameString], cp, "--product-name");
+    if (!v[ProductVersionString].empty())
+        text += "\nVersion " + inCodePage(v[ProductVersionString], cp, "--product-version");
+    else if (!v[FileVersionString].empty())
+        text += "\nVersion " + inCodePage(v[FileVersionString], cp, "--file-version");
+    std::string owner;
+    if (!v[CompanyString].empty())
+        owner += "\n" + inCodePage(v[CompanyString], cp, "--company");
+    if (!v[CopyrightString].empty())
+        owner += "\n" + inCodePage(v[CopyrightString], cp, "--copyright");
+    return owner.empty() ? text : text + "\n" + owner;
+}
+
+// The Help box of the publisher's own brand when no text is given.
+static const char BrandHelp[] =
+    "To unzip all files, press the \"Unzip\" button. They are unzipped into the folder "
+    "named in the \"Unzip to folder\" field, which is created if it does not exist.\n\n"
+    "Any standard zip utility can also unzip this file.";
+
 // Five zero-terminated strings: folder, the program of --run, intro,
-// caption, info.
+// caption, info; with --own-brand two more: the About and Help texts.
 Bytes stringsBlock(const Options& o, const ZipArchive& archive) {
     Bytes block;
     unsigned cp = o.codePage;
     appendString(block, "--folder", inCodePage(o.folder, cp, "--folder"), FolderCapacity);
     appendString(block, "--run", inCodePage(o.run, cp, "--run"), RunCommandCapacity - 1);
     appendString(block, "--intro", inCodePage(o.intro, cp, "--intro"), IntroTextCapacity);
-    appendString(block, "--caption", inCodePage(o.caption, cp, "--caption"), CaptionTextCapacity);
+    // The own brand's title, when no caption is given, is the product name.
+    bool fromProduct = o.ownBrand && o.caption.empty();
+    const char* titleOption = fromProduct ? "--product-name" : "--caption";
+    const std::string& title = fromProduct ? o.resources.versionStrings[ProductNameString] : o.caption;
+    std::string caption = inCodePage(title, cp, titleOption);
+    appendString(block, titleOption, caption, CaptionTextCapacity);
     std::string info;
     if (o.hasInfo) {
         info = inCodePage(o.info, cp, "--info");
@@ -130,8 +161,18 @@ Bytes stringsBlock(const Options& o, const ZipArchive& archive) {
         }
     }
     appendString(block, "--info", info, InfoTextCapacity);
-    if (block.size() > StringsBlockCapacity)
+    // An empty text would leave the stub its own: empty is not given.
+    if (o.ownBrand) {
+        appendString(block, "--about-text",
+                     o.about.empty() ? brandAbout(o, caption) : inCodePage(o.about, cp, "--about-text"),
+                     AboutCapacity - 1);
+        appendString(block, "--help-text",
+                     o.help.empty() ? std::string(BrandHelp) : inCodePage(o.help, cp, "--help-text"),
+                     HelpCapacity - 1);
+    }
+    size_t capacity = o.ownBrand ? BrandedBlockCapacity : StringsBlockCapacity;
+    if (block.size() > capacity)
         fail("the strings take %zu bytes with their terminators; at most %zu fit", block.size(),
-             StringsBlockCapacity);
+             capacity);
     return block;
 }

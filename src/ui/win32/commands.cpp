@@ -1,5 +1,6 @@
 // The commands that extract nothing: Run Quobix hands this file to the
-// archiver when it is installed, Help and About show fixed texts.
+// archiver when it is installed, Help and About show fixed texts, or the
+// publisher's from the strings block.
 #include "ui/win32/dialogs.h"
 
 #include "extract/config.h"
@@ -14,7 +15,7 @@ namespace {
 
 const char ArchiverKey[] = "quobix\\shell\\open\\command";
 
-const char AboutText[] =
+const char BuiltInAbout[] =
     "Quobix Self-Extractor\nVersion 1.0\n\n"
     "Copyright (c) The Quobix project.\n\n"
     "Unzips the archive attached to this file.";
@@ -62,11 +63,15 @@ void archiverCommand(HWND dialog) {
 }
 
 void helpCommand() {
+    if (HelpText[0]) {
+        showBox(HelpText);
+        return;
+    }
     char text[MessageBufferCapacity + PathCapacity];
     formatText(text, sizeof text, getMessage(MsgHelp), namePart(OwnPath));
     showBox(text);
 }
 
 void aboutCommand() {
-    showBox(AboutText);
+    showBox(AboutText[0] ? AboutText : BuiltInAbout);
 }

@@ -43,12 +43,33 @@ void settleDestinationFolder() {
         getCurrentFolder(DestinationFolder, PathCapacity);
 }
 
+// The publisher's own brand has no archiver button: each button below it
+// takes the place of the one above, so the column keeps its spacing.
+void removeArchiverButton(HWND dialog) {
+    static const int Column[] = {IdArchiver, IdClose, IdAbout, IdHelp};
+    POINT place = {0, 0};
+    for (int id : Column) {
+        HWND button = GetDlgItem(dialog, id);
+        RECT r;
+        GetWindowRect(button, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 1);
+        if (id == IdArchiver)
+            DestroyWindow(button);
+        else
+            SetWindowPos(button, nullptr, place.x, place.y, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        place = {r.left, r.top};
+    }
+}
+
 BOOL initialise(HWND dialog) {
     if (DbcsDialogFont)
         SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(DbcsDialogFont), TRUE);
     centreOnScreen(dialog);
     if (!pSHBrowseForFolder || !pSHGetMalloc || !pSHGetPathFromIDList || !VersionFlag)
         DestroyWindow(GetDlgItem(dialog, IdBrowse));
+    if (OwnBrand)
+        removeArchiverButton(dialog);
     SendDlgItemMessageA(dialog, IdOverwrite, BM_SETCHECK, OverwriteFiles ? BST_CHECKED : BST_UNCHECKED, 0);
     if (HWND meter = GetDlgItem(dialog, IdMeter))
         ShowWindow(meter, SW_HIDE);

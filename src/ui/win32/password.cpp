@@ -56,6 +56,8 @@ INT_PTR CALLBACK PasswordDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM
         if (DbcsDialogFont)
             SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(DbcsDialogFont), TRUE);
         centreOnScreen(dialog);
+        if (OwnBrand)
+            SetWindowTextA(dialog, BoxCaption);
         return TRUE;            // the focus goes to the password edit
 
     case WM_SETFONT:

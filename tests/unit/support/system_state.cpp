@@ -62,6 +62,9 @@ void resetSystemState() {
     DestinationFolder[0] = '\0';
     CommandFolder[0] = '\0';
     OwnPath[0] = '\0';
+    AboutText[0] = HelpText[0] = '\0';
+    BoxCaption = ProductCaption;
+    OwnBrand = false;
     freeText(IntroText);
     OverwriteFiles = AutoMode = VersionFlag = spannedSet = exeVolumes = false;
     CurrentPassword = nullptr;
