@@ -4,8 +4,8 @@
 // what a dialog showed even after the dialog has gone (control id 0: a
 // top-level window):
 //
-//   T <tab> control id <tab> text        WM_SETTEXT on an ANSI window (line
-//                                        breaks as \n)
+//   T <tab> control id <tab> text        WM_SETTEXT on an ANSI dialog or its
+//                                        controls (line breaks as \n)
 //   F <tab> control id <tab> face <tab> height <tab> charset    WM_SETFONT
 //   S <tab> control id <tab> 1 or 0      WM_SHOWWINDOW (shown or hidden)
 //   L <tab> control id <tab> class <tab> style <tab> visible <tab> left
@@ -130,9 +130,11 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK CallWndProcHook(int code, WPAR
     if (code == HC_ACTION && state == 1) {
         const CWPSTRUCT *m = (const CWPSTRUCT *)lParam;
         int id = (GetWindowLongA(m->hwnd, GWL_STYLE) & WS_CHILD) ? GetDlgCtrlID(m->hwnd) : 0;
-        // Only ANSI windows: the program's own dialogs. Their texts arrive
-        // here as the program passed them.
-        if (m->message == WM_SETTEXT && m->lParam && !IsWindowUnicode(m->hwnd))
+        // Only the windows of ANSI dialogs: the program's own. Their texts
+        // arrive here as the program passed them, also to the controls that
+        // the themed common controls make Unicode windows.
+        HWND dialog = (GetWindowLongA(m->hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(m->hwnd) : m->hwnd;
+        if (m->message == WM_SETTEXT && m->lParam && !IsWindowUnicode(dialog))
             logText(id, (const char *)m->lParam);
         else if (m->message == WM_SETFONT)
             logFont(id, (HFONT)m->wParam);
