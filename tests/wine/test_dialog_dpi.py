@@ -90,8 +90,10 @@ class DpiLayout(dialogkit.DialogScenario):
                 dpi_setting(self.bench, dpi)
                 sizes = self.check_main_dialog_and_run(dpi)
                 self.check_password_dialog(dpi)
-                # The process is aware of the resolution: the dialog grows
-                # with it instead of being left at its 96-dpi size.
+                # The dialog grows with the resolution, its font with it.
+                # (Wine draws a program unaware of the resolution at the
+                # same size: the manifest's declaration is checked by
+                # tests/e2e/run_resources.py.)
                 if dpi == DPIS[0]:
                     base = sizes
                 else:
