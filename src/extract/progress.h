@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-// The name of the entry being unzipped, on the meter's line.
+// The name of the entry being unzipped, on the status line above the meter.
 void ShowCurrentFile();
 // Looks at the user's input: true when the user asked to stop.
 bool PollUserAbort();

@@ -13,7 +13,7 @@ CHILD = WS_CHILD | WS_VISIBLE
 DIALOG = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_3DLOOK
 
 MAIN_DIALOG = {
-    "style": DIALOG, "rect": (94, 23, 230, 114), "title": "",
+    "style": DIALOG, "rect": (94, 23, 230, 118), "title": "",
     "font": (8, "MS Sans Serif"),
     "items": [
         # id   class     text                                   style                                                  x    y    cx   cy
@@ -29,8 +29,10 @@ MAIN_DIALOG = {
         (112, BUTTON, "&About",                              CHILD | WS_TABSTOP | BS_PUSHBUTTON,                    174, 60,  50,  14),
         (104, BUTTON, "&Help",                               CHILD | WS_TABSTOP | BS_PUSHBUTTON,                    174, 78,  50,  14),
         (103, STATIC, "",                                    CHILD | WS_GROUP | SS_LEFT | SS_NOPREFIX,              17,  82,  153, 8),
-        (109, STATIC, "",                                    CHILD | WS_GROUP | SS_CENTER | SS_NOPREFIX,            0,   101, 230, 8),
-        (201, "meter", "",                                   CHILD | WS_BORDER,                                     6,   98,  218, 12),
+        # The status line names the current file during a run, in the
+        # dialog's font and colours, above the bar of the meter.
+        (109, STATIC, "",                                    CHILD | WS_GROUP | SS_CENTER | SS_NOPREFIX,            6,   94,  218, 8),
+        (201, "meter", "",                                   CHILD | WS_BORDER,                                     6,   104, 218, 8),
     ],
 }
 

@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 import zipfile
 import zlib
 from pathlib import Path
@@ -52,6 +53,23 @@ VERSION_KEYS = {
     "--file-version": "FileVersion", "--company": "CompanyName",
     "--description": "FileDescription", "--copyright": "LegalCopyright",
 }
+
+
+ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+SETTINGS_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+
+
+def manifest_declarations(manifest):
+    """What a manifest declares about the display, as Windows reads it: the
+    DPI awareness of each namespace and the identities of the assemblies it
+    depends on."""
+    root = ET.fromstring(manifest)
+    settings = f"{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings"
+    aware = {(e.tag, e.text.strip()) for e in root.findall(f"{settings}/*")}
+    dependencies = [e.attrib for e in root.findall(
+        f"{{{ASM_V1}}}dependency/{{{ASM_V1}}}dependentAssembly/{{{ASM_V1}}}assemblyIdentity")]
+    return aware, dependencies
 
 
 def run(args, **kw):
@@ -194,6 +212,16 @@ class Resources(unittest.TestCase):
             self.assertEqual((out / entry).read_bytes(), data, entry)
         self.assertEqual(run(["unzip", "-tqq", exe]).returncode, 0)
 
+    def assertModernManifest(self, manifest):
+        """The manifest makes the program sharp at any resolution (aware of
+        each monitor's DPI) and drawn with the themed common controls."""
+        aware, dependencies = manifest_declarations(manifest)
+        self.assertEqual(aware, {(f"{{{SETTINGS_2005}}}dpiAware", "true/pm"),
+                                 (f"{{{SETTINGS_2016}}}dpiAwareness", "PerMonitorV2, PerMonitor")})
+        self.assertEqual(dependencies, [{
+            "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+            "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"}])
+
     def test_icon_version_and_level_read_back(self):
         options = ["--icon", self.icon, "--require-admin"]
         for option, text in VERSION_OPTIONS.items():
@@ -232,6 +260,7 @@ class Resources(unittest.TestCase):
                 manifest = of_type(found, RT_MANIFEST)[1].decode()
                 self.assertIn('level="requireAdministrator" uiAccess="false"', manifest)
                 self.assertNotIn("asInvoker", manifest)
+                self.assertModernManifest(manifest)
 
                 # The new tree sits in the last section before the archive;
                 # every other section keeps its bytes.
@@ -275,6 +304,7 @@ class Resources(unittest.TestCase):
                 self.assertEqual({k[0] for k in found}, types)
                 manifest = of_type(found, RT_MANIFEST)[1].decode()
                 self.assertIn('level="requireAdministrator"' if name == "admin" else 'level="asInvoker"', manifest)
+                self.assertModernManifest(manifest)
                 if numbers:
                     fixed = pe.VS_FIXEDFILEINFO[0]
                     self.assertEqual(((fixed.ProductVersionMS, fixed.ProductVersionLS),

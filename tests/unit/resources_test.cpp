@@ -256,8 +256,8 @@ const ExpectedItem MainItems[] = {
     {112, Button, "&About", 0x50010000, 174, 60, 50, 14},
     {104, Button, "&Help", 0x50010000, 174, 78, 50, 14},
     {103, Static, "", 0x50020080, 17, 82, 153, 8},
-    {109, Static, "", 0x50020081, 0, 101, 230, 8},
-    {201, "meter", "", 0x50800000, 6, 98, 218, 12},
+    {109, Static, "", 0x50020081, 6, 94, 218, 8},
+    {201, "meter", "", 0x50800000, 6, 104, 218, 8},
 };
 
 const ExpectedItem PasswordItems[] = {
@@ -298,7 +298,7 @@ TEST_F(Resources, MainDialogTemplate) {
     EXPECT_EQ(d.x, 94);
     EXPECT_EQ(d.y, 23);
     EXPECT_EQ(d.cx, 230);
-    EXPECT_EQ(d.cy, 114);
+    EXPECT_EQ(d.cy, 118);
     EXPECT_EQ(d.menu, "");
     EXPECT_EQ(d.className, "");
     EXPECT_EQ(d.title, "");

@@ -144,8 +144,9 @@ def window_hook(bench):
 class WindowLog:
     """What statushook.dll recorded for one program, in order: records of
     (kind, control id, value) with kind "T" (a text set; value the text),
-    "F" (a font set; value (face, height, charset)) or "S" (shown or
-    hidden; value True or False)."""
+    "F" (a font set; value (face, height, charset)), "S" (shown or
+    hidden; value True or False) or "L" (a window's layout, asked for by the
+    driver's layout command; value a Placed)."""
 
     def __init__(self, path):
         self.records = []
@@ -161,6 +162,11 @@ class WindowLog:
                 value = "\t".join(rest).replace("\\n", "\n")
             elif kind == "F":
                 value = (rest[0], int(rest[1]), int(rest[2]))
+            elif kind == "L":
+                numbers = list(map(int, rest[3:12]))
+                value = Placed(int(ident), rest[0], int(rest[1]), rest[2] == "1", tuple(numbers[0:4]),
+                               tuple(numbers[4:6]), tuple(numbers[6:8]), numbers[8],
+                               "\t".join(rest[12:]).replace("\\n", "\n"))
             else:
                 value = rest[0] == "1"
             self.records.append((kind, int(ident), value))
@@ -174,6 +180,17 @@ class WindowLog:
     def shown(self, ident):
         return [v for k, i, v in self.records if k == "S" and i == ident]
 
+    def layouts(self):
+        """Each layout recorded, as a list of Placed: the window first, then
+        its controls."""
+        found = []
+        for kind, ident, value in self.records:
+            if kind == "L":
+                if ident == 0:
+                    found.append([])
+                found[-1].append(value)
+        return found
+
     def after_start(self):
         """The records from the dialog's title on: what the dialog did once
         it had come up."""
@@ -183,6 +200,22 @@ class WindowLog:
                 view.records = self.records[n:]
                 return view
         return self
+
+
+class Placed:
+    """One window of a recorded layout: id (0: the window itself), class,
+    style, visible, rect (on the screen: left, top, right, bottom; the
+    window's client area, a control's whole window), client (width,
+    height), text_size (width, height of its text as the control lays it
+    out with its own font), check (the width of a check box's mark) and
+    text."""
+
+    def __init__(self, ident, cls, style, visible, rect, client, text_size, check, text):
+        self.id, self.cls, self.style, self.visible = ident, cls, style, visible
+        self.rect, self.client, self.text_size, self.check, self.text = rect, client, text_size, check, text
+
+    def __repr__(self):
+        return f"<{self.cls} {self.id} {self.rect} text {self.text_size} {self.text!r}>"
 
 
 def make_zip(path, entries, stored=False):

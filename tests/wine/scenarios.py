@@ -370,8 +370,9 @@ class ChangedByte(Scenario):
 
 class MeterShown(Scenario):
     """An archive whose end record lies beyond 0x80000 (a stored megabyte,
-    unattended): the meter takes the status line's place from the start
-    and gives it back for the report, as read by statushook.dll."""
+    unattended): the meter comes up from the start below the status line,
+    which names the file throughout and then carries the report, as read by
+    statushook.dll."""
 
     timeout = 400
 
@@ -396,9 +397,12 @@ class MeterShown(Scenario):
         log = WindowLog(s.at_result(s.notes["log"])).after_start()
         t.assertTrue(log.records, "statushook.dll logged nothing\n" + s.read("hook.out") + s.read("hook.err"))
         t.assertEqual(log.shown(METER), [True, False])
-        t.assertEqual(log.shown(STATUS), [False, True])
-        t.assertNotIn("Unzipping big.bin", log.texts(STATUS))
-        t.assertEqual(log.texts(STATUS)[-1], REPORT.format(1))
+        t.assertEqual(log.shown(STATUS), [])
+        status = log.texts(STATUS)
+        t.assertIn("Unzipping big.bin", status)
+        t.assertEqual(status[-1], REPORT.format(1))
+        # The name went up while the meter was shown.
+        t.assertLess(log.records.index(("S", METER, True)), log.records.index(("T", STATUS, "Unzipping big.bin")))
 
 
 class FatalErrorInRun(Scenario):

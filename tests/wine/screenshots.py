@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Screenshots of the stub for the documentation, taken from the Wine bench's
-Xvfb screen: the main dialog, the progress meter during a run, the report
-box after it, and the main dialog of a file with the publisher's own brand.
+Xvfb screen: the main dialog, the progress meter during a run, and the
+report box after it; the main dialog at 96, 144 and 192 pixels per inch
+(main-dialog-96.png and so on); and the main dialog of a file with the
+publisher's own brand.
 
     python3 tests/wine/screenshots.py [--out docs]
 
@@ -13,7 +15,6 @@ import argparse
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -21,11 +22,12 @@ sys.path.insert(0, str(HERE))
 
 import dialogkit  # noqa: E402
 import winebench  # noqa: E402
-from dialogkit import BLANK_LINE, CLOSE, METER, UNZIP, quoted  # noqa: E402
+from dialogkit import BLANK_LINE, CLOSE, STATUS, UNZIP, quoted  # noqa: E402
 
 IMPORT = "/usr/bin/import"
 CONVERT = "/usr/bin/convert"      # by its full path: `convert` on the PATH may be another program
 MARGIN = 8
+IDOK, IDYES = 1, 6
 
 
 def screenshot(bench, rects, out):
@@ -69,33 +71,43 @@ def main():
     try:
         probe = dialogkit.Probe(bench)
         work = bench.new_dir("screenshots")
+        # Readme.txt is already in the folder: its question holds the run
+        # half-way, with the meter shown (the archive is big enough).
         entries = {
+            "Data/catalogue.dat": os.urandom(4 << 20),
             "Readme.txt": b"Thanks for trying the demo.\r\n",
-            "Data/catalogue.dat": os.urandom(48 << 20),    # a run of several seconds
+            "Data/index.dat": os.urandom(4 << 20),
         }
         archive = dialogkit.make_zip(work / "demo.zip", entries, stored=True)
         exe = winebench.make_sfx(work / "QuobixDemo.exe", archive, "--folder", "C:\\Quobix Demo")
         title = f"{dialogkit.CAPTION} - {exe.name}"
 
-        # The main dialog as it comes up.
-        driver = dialogkit.BackgroundDrive(bench, ["start", quoted(exe), "dialog", "wait-text", BLANK_LINE, "done",
-                                                   "command", CLOSE, "wait-exit"])
-        screenshot(bench, [window_rect(probe, title)], out / "main-dialog.png")
-        probe("find", title, "set-text", BLANK_LINE, "done")
-        driver.finish()
+        # The main dialog as it comes up, at each resolution (Wine's
+        # LogPixels, read by each program as it starts).
+        for dpi in (144, 192, 96):
+            bench.reg_add("HKCU\\Control Panel\\Desktop", "LogPixels", dpi, "REG_DWORD")
+            driver = dialogkit.BackgroundDrive(bench, ["start", quoted(exe), "dialog", "wait-text", BLANK_LINE,
+                                                       "done", "command", CLOSE, "wait-exit"])
+            screenshot(bench, [window_rect(probe, title)], out / f"main-dialog-{dpi}.png")
+            if dpi == 96:
+                screenshot(bench, [window_rect(probe, title)], out / "main-dialog.png")
+            probe("find", title, "set-text", BLANK_LINE, "done")
+            driver.finish()
 
-        # The meter a few seconds into a run (into the prefix's drive C:),
-        # then the report box.
-        driver = dialogkit.BackgroundDrive(bench, [
-            "start", quoted(exe), "dialog", "click", UNZIP, "timeout", 120000, "box", "wait-text", BLANK_LINE, "done",
-            "press", "OK", "command", CLOSE, "wait-exit"])
-        probe("timeout", 30000, "find", title, "wait-visible", METER, 1)
-        time.sleep(1.5)
-        dialog = window_rect(probe, title, idle=False)      # busy with the run
+        # The meter during the run, held by the question about Readme.txt
+        # (the box moved out of sight), then the report box.
+        folder = bench.prefix / "drive_c" / "Quobix Demo"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "Readme.txt").write_bytes(b"An older readme.\r\n")
+        driver = dialogkit.BackgroundDrive(bench, ["start", quoted(exe), "timeout", 120000, "wait-exit"])
+        probe("timeout", 30000, "find", title, "click", UNZIP, "find", dialogkit.CAPTION, "move", 4000, 4000)
+        dialog = window_rect(probe, title)
         screenshot(bench, [dialog], out / "progress.png")
+        probe("find", dialogkit.CAPTION, "command", IDYES,
+              "timeout", 60000, "find", title, "wait-text", STATUS, "3 file(s) unzipped successfully")
         box = window_rect(probe, dialogkit.CAPTION)
         screenshot(bench, [dialog, box], out / "report-box.png")
-        probe("find", title, "set-text", BLANK_LINE, "done")
+        probe("find", dialogkit.CAPTION, "command", IDOK, "find", title, "command", CLOSE)
         driver.finish(timeout=180)
 
         # The publisher's own brand: no Run Quobix button, the title the

@@ -81,6 +81,11 @@
 //   capture ID FILE      the client area of control ID as it is on the
 //                        screen, written to FILE as a binary PPM (P6)
 //   rect ID              screen rectangles of control ID (window and client)
+//   layout               ask the current dialog or box (found by its title)
+//                        for its layout: statushook.dll, in a program started
+//                        with SFXTEST_TEXTLOG, records every control's place
+//                        and the size of its text in the control's own font
+//   move X Y             move the current dialog or box to X, Y on the screen
 //   syscolor INDEX       GetSysColor(INDEX) as "#rrggbb"
 //   idle                 wait until the current dialog's process waits for
 //                        input with nothing pending (its paint done)
@@ -1038,8 +1043,8 @@ static const Command COMMANDS[] = {
     {L"insert", 2},   {L"resources", 1}, {L"watch", 0},        {L"answer", 1},       {L"post", 4},
     {L"suspend", 0},  {L"resume", 0},    {L"sleep", 1},         {L"find", 1},         {L"wait-visible", 2},
     {L"send", 4},     {L"show", 2},      {L"capture", 2},       {L"rect", 1},         {L"syscolor", 1},
-    {L"idle", 0},     {L"hook", 1},      {L"hold", 1},          {L"limited", 0},
-    {L"wide", 0},
+    {L"idle", 0},     {L"hook", 1},      {L"hold", 1},          {L"limited", 0},      {L"layout", 0},
+    {L"move", 2},     {L"wide", 0},
 };
 
 static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
@@ -1215,6 +1220,17 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
                       .add("window", rectJson(w))
                       .add("client", rectJson(clientOnScreen(c)))
                       .str());
+    } else if (cmd == L"layout") {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(controlOf(cmd, L"0"), RegisterWindowMessageW(L"SfxTestLayout"), 0, 0, sendFlags,
+                                 sendTimeoutMs, &result))
+            fail(cmd, "the window did not answer");
+        writeLine(Json().add("event", jsonString("layout")).str());
+    } else if (cmd == L"move") {
+        if (!SetWindowPos(controlOf(cmd, L"0"), NULL, wcstol(a[0].c_str(), NULL, 10), wcstol(a[1].c_str(), NULL, 10), 0,
+                          0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+            fail(cmd, "SetWindowPos failed, error " + std::to_string(GetLastError()));
+        writeLine(Json().add("event", jsonString("moved")).str());
     } else if (cmd == L"syscolor") {
         COLORREF c = GetSysColor((int)wcstol(a[0].c_str(), NULL, 10));
         char buf[16];
@@ -1261,6 +1277,9 @@ static void run(const std::wstring &cmd, const std::vector<std::wstring> &a) {
 }
 
 int main() {
+    // Rectangles and pixels as the screen has them, whatever its resolution
+    // (a program unaware of it would see them scaled to 96 pixels per inch).
+    SetProcessDPIAware();
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::wstring> tokens;

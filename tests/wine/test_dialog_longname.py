@@ -1,5 +1,5 @@
-"""A long entry name on the status line and on the meter, read back from the
-screen: one line that keeps the end of the name, with "..." where its start
+"""A long entry name on the status line, with the meter hidden and with the
+meter shown below it, read back from the screen: one line that keeps the end of the name, with "..." where its start
 gave way, drawn whole inside the control (never wrapped out of sight, never
 cut off at the edges)."""
 
@@ -17,8 +17,7 @@ LONG = "quarterly-report-" + "-".join(["section"] * 16) + "-appendix-final.txt"
 
 def ink_columns(image):
     """Columns holding any pixel that differs clearly from the colour most
-    common in its own column (the background there: the meter's two parts
-    have different backgrounds)."""
+    common in its own column (the background there)."""
     width, height, rows = image
     columns = []
     for x in range(width):
@@ -60,23 +59,25 @@ class LongNames(dialogkit.DialogScenario):
         self.assertDrawnWhole(read_ppm(shot), 1)
         self.assertEqual((exe.parent / "out" / LONG).read_bytes(), b"long\n")
 
-    def test_meter(self):
-        # Without the whole-archive check, whose meter text the question
-        # would otherwise hold.
+    def test_status_line_above_the_meter(self):
+        # Without the whole-archive check, whose line the question would
+        # otherwise hold.
         exe = self.sfx({LONG: os.urandom(2 << 20)}, "--no-archive-crc", folder=".\\out", stored=True)
-        shot = exe.parent / "meter.ppm"
+        shot = exe.parent / "status.ppm"
         # A click on the dialog queued behind the one on Unzip: its question
         # holds the run, from the run's first look at its queue on, while
-        # the meter names the entry.
+        # the status line names the entry above the meter.
         background = dialogkit.BackgroundDrive(self.bench, [
             "start", quoted(exe), "dialog", "click", UNZIP, "post", 0, WM_LBUTTONDOWN, 1, 0x00100010,
             "timeout", 60000, "box", "wait-text", BLANK_LINE, "done", "press", "NO", "box", "press", "OK",
             "dialog", "command", CLOSE, "wait-exit"])
-        self.probe("timeout", 30000, "find", CAPTION, "find", self.title(exe),
-                   "capture", METER, win_path(shot), "set-text", BLANK_LINE, "done")
+        events = self.probe("timeout", 30000, "find", CAPTION, "find", self.title(exe), "wait-visible", METER, 1,
+                            "get-text", STATUS, "capture", STATUS, win_path(shot), "set-text", BLANK_LINE, "done")
         run = background.finish(timeout=120)
         self.assertEqual(run.boxes[0]["text"], "Abort unzip operation?")
-        self.assertDrawnWhole(read_ppm(shot), 3)
+        text = [e["text"] for e in events if e["event"] == "text"][0]
+        self.assertTrue(text.startswith("Unzipping ...") and LONG.endswith(text[len("Unzipping ..."):]), text)
+        self.assertDrawnWhole(read_ppm(shot), 1)
         self.assertEqual(run.exit["code"], 0)
 
 

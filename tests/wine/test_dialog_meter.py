@@ -1,9 +1,8 @@
 """The progress meter's painting, read back from the screen: the done part
-in the highlight colour, the rest in the highlight-text colour, the text
-centred across both with its colours flipped where the bar ends."""
+in the highlight colour, the rest in the highlight-text colour, and nothing
+else (the status line above it names the file)."""
 
 import unittest
-from collections import Counter
 
 import dialogkit
 from dialogkit import (CLOSE, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, METER, MTM_GETPOS, MTM_GETRANGE, MTM_SETPOS,
@@ -48,26 +47,11 @@ class MeterPainting(dialogkit.DialogScenario):
         return fresh, highlight, highlight_text, images
 
     def assertPainted(self, image, done_width, highlight, highlight_text):
+        # Every row alike: done colour up to the bar's end, rest colour from there.
         width, height, rows = image
-        # Below the text every pixel is background: done colour up to the
-        # bar's end, rest colour from there.
-        bottom = rows[height - 1]
         expected = [highlight if x < done_width else highlight_text for x in range(width)]
-        self.assertEqual(bottom, expected, f"bar end at {done_width} of {width}")
-        # The text: centred on the whole control, drawn in the other part's
-        # background colour on each side (its edges are smoothed, so only
-        # some of its pixels have that colour exactly).
-        letters = [(x, y) for y in range(height) for x in range(width)
-                   if rows[y][x] != (highlight if x < done_width else highlight_text)]
-        self.assertTrue(letters, "no text drawn")
-        left = min(x for x, _ in letters)
-        right = max(x for x, _ in letters)
-        self.assertLessEqual(abs((left + right) / 2 - width / 2), 3, "text not centred")
-        for part, background, ink in [(lambda x: x < done_width, highlight, highlight_text),
-                                      (lambda x: x >= done_width, highlight_text, highlight)]:
-            ink_here = Counter(rows[y][x] for x, y in letters if part(x))
-            if ink_here:
-                self.assertIn(ink, ink_here)
+        for y in range(height):
+            self.assertEqual(rows[y], expected, f"row {y}: bar end at {done_width} of {width}")
 
     def test_positions_and_ranges(self):
         # message, value, done part in hundredths of the width (one after

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // An end record this far into the file means a big archive: the meter is
 // shown from the start rather than by the timer.
 const int32_t BigArchiveOffset = 0x80000;
@@ -29,9 +28,8 @@ void killMeterTimer(HWND dialog) {
     }
 }
 
-// The meter takes the place of the status line.
-void showMeter(HWND dialog, HWND meter) {
-    ShowWindow(GetDlgItem(dialog, IdStatus), SW_HIDE);
+// The meter comes up below the status line, which goes on naming the file.
+void showMeter(HWND meter) {
     ExtractRun.meterShown = true;
     ShowWindow(meter, SW_SHOW);
 }
@@ -66,7 +64,7 @@ void prepareProgress(HWND dialog, HWND meter) {
     if (static_cast<int32_t>(config().endRecordOffset) < BigArchiveOffset && !configFlag(SFX_SPANNED))
         meterTimerId = SetTimer(dialog, IDT_METER, 500, nullptr);
     if (!meterTimerId)
-        showMeter(dialog, meter);
+        showMeter(meter);
 }
 
 void closeProgress(HWND dialog, HWND meter) {
@@ -75,11 +73,8 @@ void closeProgress(HWND dialog, HWND meter) {
         SendMessageA(meter, MTM_SETPOS, 100, 0);
     InvalidateRect(dialog, nullptr, FALSE);
     UpdateWindow(dialog);
-    if (meter && ExtractRun.meterShown) {
+    if (meter && ExtractRun.meterShown)
         ShowWindow(meter, SW_HIDE);
-        // The status line comes back to carry the outcome.
-        ShowWindow(GetDlgItem(dialog, IdStatus), SW_SHOW);
-    }
     InvalidateRect(dialog, nullptr, FALSE);
     UpdateWindow(dialog);
 }
@@ -147,6 +142,6 @@ void meterTimer(HWND dialog, WPARAM timer) {
     HWND meter = GetDlgItem(dialog, IdMeter);
     if (!meter || !ExtractRun.running || ExtractRun.bytesOut >= config().totalSize / 3)
         return;
-    showMeter(dialog, meter);
+    showMeter(meter);
     InvalidateRect(meter, nullptr, FALSE);
 }

@@ -12,10 +12,18 @@ GetMallocFn pSHGetMalloc;
 GetPathFromIdListFn pSHGetPathFromIDList;
 
 void prepareInterface() {
+    // The manifest asks for the themed common controls. Windows XP has them
+    // stand in for the standard controls only once comctl32 is loaded;
+    // later systems load it when a dialog first needs it.
+    LoadLibraryA("comctl32.dll");
     switch (GetACP()) {
     case 874: case 932: case 936: case 949: case 950: {
+        // 14 pixels at 96 pixels per inch; the process sees the display's
+        // true resolution, so the font grows with it like the dialogs.
+        HDC screen = GetDC(nullptr);
         LOGFONTA font = {};
-        font.lfHeight = 14;
+        font.lfHeight = 14 * GetDeviceCaps(screen, LOGPIXELSY) / 96;
+        ReleaseDC(nullptr, screen);
         font.lfCharSet = 128;
         font.lfClipPrecision = 0x12;
         font.lfQuality = 2;

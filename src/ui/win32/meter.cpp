@@ -1,11 +1,10 @@
 // The progress meter: control 201 of the main dialog. A bar whose done part
-// is painted in the highlight colours and whose rest in the inverse colours,
-// with "Unzipping" and the current file centred across both, so that the
-// text changes colour where the bar ends. Range and position are 16-bit
-// words in the window's extra bytes.
+// is painted in the highlight colour and whose rest in the highlight-text
+// colour. Range and position are 16-bit words in the window's extra bytes.
 //
-// Also the current-file display in the status line, for runs in which the
-// meter is hidden.
+// Also the current-file line: the status line, just above the meter, says
+// "Unzipping" and the current file in the dialog's own font and colours,
+// whether the meter is shown or not.
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
 
@@ -28,18 +27,14 @@ const int PositionWord = 2;
 // "Unzipping " and a name part of up to 260 characters, and the terminator.
 const size_t FileTextCapacity = 292;
 
-// Room left free at either end of the meter's text.
-const int MeterTextMargin = 4;
-
-// The name part the meter drew last, and when. A run moves the meter every
-// 64 KiB while the picture changes only with the percentage or the file: a
-// repaint that would draw the same again is skipped (under Wine each
-// repaint costs a dozen round trips to the server). A new name alone waits
-// until the last paint is NameInterval old: a display shows a frame every
-// 16 ms or so, and a run of small files would otherwise paint names no one
-// can see, one per file.
-char PaintedName[FileTextCapacity];
-DWORD PaintedAt;
+// The name part the status line got last while the meter is shown, and
+// when. A run of a big archive with many small files would otherwise set a
+// name no one can see for each file (under Wine each costs a dozen round
+// trips to the server): a new name waits until the last one is NameInterval
+// old, a display showing a frame every 16 ms or so. The meter's next move
+// puts up the name that was held back.
+char ShownName[FileTextCapacity];
+DWORD ShownAt;
 const DWORD NameInterval = 16;
 
 bool sameText(const char* a, const char* b) {
@@ -59,25 +54,6 @@ void repaintNow(HWND meter) {
     UpdateWindow(meter);
 }
 
-// 6 points of "MS Sans Serif" at the display's resolution, made afresh for
-// every paint. The paint's own device context is the display's and tells
-// its resolution (a display context made for the purpose costs the window
-// system far more).
-HFONT createMeterFont(HDC dc) {
-    int pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSY);
-    LOGFONTA font = {};
-    font.lfHeight = -6 * pixelsPerInch / 72;
-    font.lfCharSet = 128;
-    lstrcpyA(font.lfFaceName, "MS Sans Serif");
-    return CreateFontIndirectA(&font);
-}
-
-void swapColours(HDC dc) {
-    COLORREF background = GetBkColor(dc);
-    SetBkColor(dc, GetTextColor(dc));
-    SetTextColor(dc, background);
-}
-
 void paint(HWND meter) {
     int range = static_cast<uint16_t>(SendMessageA(meter, MTM_GETRANGE, 0, 0));
     int position = static_cast<uint16_t>(SendMessageA(meter, MTM_GETPOS, 0, 0));
@@ -87,42 +63,14 @@ void paint(HWND meter) {
     }
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(meter, &ps);
-    HFONT font = createMeterFont(dc);
-    HGDIOBJ previousFont = font ? SelectObject(dc, font) : nullptr;
-
     RECT client;
     GetClientRect(meter, &client);
-    char text[FileTextCapacity];
-    currentFileText(dc, client.right - 2 * MeterTextMargin, text, sizeof text);
-    int length = lstrlenA(text);
-    lstrcpynA(PaintedName, namePart(Entry.shownName), sizeof PaintedName);
-    PaintedAt = GetTickCount();
-
-    // The done part: highlight behind highlight-text letters.
-    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-    SetTextAlign(dc, TA_CENTER | TA_TOP);
-    swapColours(dc);
-
     int doneWidth = client.right * position / range;
-    RECT done = {0, 0, doneWidth, client.bottom};
-    RECT rest = {doneWidth, 0, client.right, client.bottom};
-
-    // Both parts centre the same text on the whole control and clip it to
-    // their own rectangle. Should the measurement fail, the text sits at
-    // the top quarter as if it had no height.
-    SIZE letter = {0, 0};
-    GetTextExtentPoint32A(dc, "X", 1, &letter);
-    int x = client.right / 2;
-    int y = (client.bottom - letter.cy) >> 2;
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, text, length, nullptr);
-    swapColours(dc);
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, nullptr);
-
-    if (previousFont) {
-        SelectObject(dc, previousFont);
-        DeleteObject(font);
-    }
+    RECT rest = client;
+    client.right = doneWidth;
+    rest.left = doneWidth;
+    FillRect(dc, &client, GetSysColorBrush(COLOR_HIGHLIGHT));
+    FillRect(dc, &rest, GetSysColorBrush(COLOR_HIGHLIGHTTEXT));
     EndPaint(meter, &ps);
 }
 
@@ -170,8 +118,8 @@ void registerMeterClass() {
     RegisterClassA(&meterClass);
 }
 
-// Set while the archive is checked before a run: the meter and the status
-// line say so instead of naming a file.
+// Set while the archive is checked before a run: the status line says so
+// instead of naming a file.
 bool CheckingArchive;
 const char CheckingText[] = "Checking the archive";
 
@@ -183,29 +131,11 @@ void currentFileText(HDC dc, int width, char* text, size_t capacity) {
     fitFileText(namePart(Entry.shownName), width, measureOnDc, dc, text, capacity);
 }
 
-void showArchiveCheck(uint16_t percent) {
-    CheckingArchive = percent != ArchiveCheckDone;
-    if (!RunMeter)
-        return;                         // no dialog: nothing to show it in
-    // The text changes at the start and at the end of the check only.
-    bool newText = percent == 0 || !CheckingArchive;
-    // Without the meter the archive is small, and its check is over before
-    // a line about it could be read.
-    if (!ExtractRun.meterShown)
-        return;
-    // The bar runs through the check, then starts again for the files.
-    WORD position = CheckingArchive ? percent : 0;
-    if (static_cast<WORD>(GetWindowWord(RunMeter, PositionWord)) != position)
-        SendMessageA(RunMeter, MTM_SETPOS, position, 0);
-    else if (newText)
-        repaintNow(RunMeter);
-}
+namespace {
 
 // The status line is one centred line: a name too long for it is fitted
 // with the status line's own font, so that it never wraps out of sight.
-void ShowCurrentFile() {
-    if (ExtractRun.meterShown)
-        return;                         // the meter shows it at its next repaint
+void setStatusLine() {
     HWND status = RunStatus;
     RECT client;
     GetClientRect(status, &client);
@@ -215,8 +145,38 @@ void ShowCurrentFile() {
     currentFileText(dc, client.right, text, sizeof text);
     SelectObject(dc, previousFont);
     ReleaseDC(status, dc);
+    lstrcpynA(ShownName, namePart(Entry.shownName), sizeof ShownName);
+    ShownAt = GetTickCount();
     SetWindowTextA(status, text);
     InvalidateRect(status, nullptr, FALSE);
+}
+
+}  // namespace
+
+void showArchiveCheck(uint16_t percent) {
+    CheckingArchive = percent != ArchiveCheckDone;
+    // Without the meter (or without the dialog) the archive is small, and
+    // its check is over before a line about it could be read.
+    if (!RunMeter || !ExtractRun.meterShown)
+        return;
+    // The line changes at the start and at the end of the check only; at
+    // the end it waits, empty, for the first file.
+    if (percent == 0)
+        setStatusLine();
+    else if (!CheckingArchive) {
+        ShownName[0] = '\0';
+        SetWindowTextA(RunStatus, "");
+    }
+    // The bar runs through the check, then starts again for the files.
+    WORD position = CheckingArchive ? percent : 0;
+    if (static_cast<WORD>(GetWindowWord(RunMeter, PositionWord)) != position)
+        SendMessageA(RunMeter, MTM_SETPOS, position, 0);
+}
+
+void ShowCurrentFile() {
+    if (ExtractRun.meterShown && GetTickCount() - ShownAt < NameInterval)
+        return;                         // the meter's next move puts it up
+    setStatusLine();
 }
 
 void updateMeter(uint16_t percent) {
@@ -224,13 +184,12 @@ void updateMeter(uint16_t percent) {
     if (!meter)
         return;
     if (ExtractRun.meterShown) {
-        // Repainted only when what it draws has changed: the position
-        // (MTM_SETPOS repaints then), or else the file whose name it shows.
+        // Repainted only when the position changes (MTM_SETPOS repaints
+        // then); a name that ShowCurrentFile held back goes up now.
         if (static_cast<WORD>(GetWindowWord(meter, PositionWord)) != percent)
             SendMessageA(meter, MTM_SETPOS, percent, 0);
-        else if (GetTickCount() - PaintedAt >= NameInterval &&
-                 !sameText(PaintedName, namePart(Entry.shownName)))
-            repaintNow(meter);
+        if (GetTickCount() - ShownAt >= NameInterval && !sameText(ShownName, namePart(Entry.shownName)))
+            setStatusLine();
         return;
     }
     // Hidden: what is due in the dialog (the status line) is painted now.
