@@ -59,6 +59,11 @@ enum : uint32_t {
     // the start of a volume file). A run checks the file, or each volume
     // when its disk is read; a mismatch is the damaged-archive error.
     SFX_ARCHIVE_CHECKSUM = 0x08000000,
+    // A licence follows the five strings as string 6, up to archiveOffset:
+    // after the introduction the user must accept it before the main dialog
+    // (Decline ends the run, exit 1). Unattended and silent runs take it as
+    // accepted.
+    SFX_LICENSE = 0x20000000,
 };
 
 // One entry of the checksum table: 8 bytes, little-endian, in the file.
@@ -88,14 +93,18 @@ inline bool configFlag(uint32_t flag) {
 const size_t CaptionCapacity = 65;
 const size_t InfoCapacity = 512;
 const size_t IntroCapacity = 514;
-const size_t StringsBlockCapacity = 1256;
+const size_t StringsBlockCapacity = 1256;     // the five strings; a licence follows
 const size_t RunCommandCapacity = 512;   // string 2 with SFX_RUN_PROGRAM
+// The licence text (string 6 with SFX_LICENSE), in bytes without its
+// terminator: already in the code page, with CRLF line ends.
+const size_t LicenseCapacity = 65536;
 
 // Process-wide state of the start-up sequence.
 extern char DestinationFolder[PathCapacity];
 extern char* CaptionText;       // CaptionCapacity bytes
 extern char* InfoText;          // InfoCapacity bytes
 extern char* IntroText;         // IntroCapacity bytes, or null
+extern char* LicenseText;       // string 6 with SFX_LICENSE, or null
 extern bool OverwriteFiles;
 extern bool AutoMode;
 extern bool VersionFlag;

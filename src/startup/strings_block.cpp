@@ -1,4 +1,5 @@
-// The strings block: five strings between the stub and the archive.
+// The strings block: five strings between the stub and the archive, and
+// with SFX_LICENSE a sixth, the licence, after them.
 #include "startup/strings_block.h"
 
 #include "extract/archive_input.h"
@@ -28,6 +29,13 @@ void takeString(const char* s, const char* end, char* out, size_t capacity) {
     out[n] = '\0';
 }
 
+// Reads length bytes at offset of the file, or reports the header corrupt.
+void readAt(uint32_t offset, char* out, uint32_t length) {
+    if (platformSeek(ArchiveStream, offset, SeekStart) != offset ||
+        platformRead(ArchiveStream, out, length) != static_cast<long>(length))
+        headerCorrupt();
+}
+
 }  // namespace
 
 void readStrings() {
@@ -36,17 +44,19 @@ void readStrings() {
         return;
     if (record.stringsOffset >= record.archiveOffset)
         headerCorrupt();
+    // The five strings lie within the first StringsBlockCapacity bytes; a
+    // licence after them may run on far beyond.
     uint32_t length = record.archiveOffset - record.stringsOffset;
-    if (length > StringsBlockCapacity)
-        headerCorrupt();
+    if (length > StringsBlockCapacity) {
+        if (!configFlag(SFX_LICENSE))
+            headerCorrupt();
+        length = StringsBlockCapacity;
+    }
 
     if (spannedSet)
         askForDisk(1, true);
-    if (platformSeek(ArchiveStream, record.stringsOffset, SeekStart) != record.stringsOffset)
-        headerCorrupt();
     char block[StringsBlockCapacity];
-    if (platformRead(ArchiveStream, block, length) != static_cast<long>(length))
-        headerCorrupt();
+    readAt(record.stringsOffset, block, length);
 
     const char* end = block + length;
     const char* s = block;
@@ -66,4 +76,17 @@ void readStrings() {
         takeString(s, end, CaptionText, CaptionCapacity);
     s = nextString(s, end);
     takeString(s, end, InfoText, InfoCapacity);
+    if (!configFlag(SFX_LICENSE))
+        return;
+
+    // String 6, the licence, runs from there up to the archive and holds its
+    // own terminator; it gets a block of its own, which adds one more.
+    uint32_t at = record.stringsOffset + uint32_t(nextString(s, end) - block);
+    length = record.archiveOffset - at;
+    if (length - 1 > LicenseCapacity)            // none at all, or too long
+        headerCorrupt();
+    LicenseText = static_cast<char*>(platformAlloc(length + 1));
+    if (!LicenseText)
+        headerCorrupt();
+    readAt(at, LicenseText, length);
 }

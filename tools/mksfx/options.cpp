@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +31,25 @@ static void setCodePage(Options& o, const char* value) {
         fail("--codepage: \"%s\" is not a supported code page (1250-1258, 874, 932, 936, 949, "
              "950)", printable(value).c_str());
     o.codePage = unsigned(n);
+}
+
+// The licence file is read at once, whole, so that a file that cannot be
+// read is refused before anything is written. Its text is converted with the
+// other texts, once the code page is known.
+static void setLicense(Options& o, const char* value) {
+    o.license = value;
+    FILE* f = fopen(hostNativePath(value).c_str(), "rb");
+    if (!f)
+        fail("--license: cannot open %s: %s", printable(value).c_str(), strerror(errno));
+    // Four bytes of UTF-8 at most for each byte the text may take.
+    std::string text(4 * LicenseCapacity + 1, '\0');
+    size_t n = fread(&text[0], 1, text.size(), f);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed)
+        fail("--license: cannot read %s", printable(value).c_str());
+    text.resize(n);
+    o.licenseText = text;
 }
 
 static void setFlags(Options& o, const char* value) {
@@ -116,6 +136,10 @@ static const OptionRow OptionTable[] = {
          o.hasInfo = true;
      },
      nullptr, nullptr},
+    {"--license", 1, "FILE",
+     "licence (UTF-8 text) the user must accept before the\nmain dialog; unattended and silent "
+     "runs accept it",
+     [](Options& o, Values v) { setLicense(o, v[0]); }, nullptr, nullptr},
     {"--codepage", 1, "N",
      "the Windows code page the stub shows these texts in;\nthey are given in UTF-8 (default 1252; "
      "1250-1258,\n874, 932, 936, 949 and 950)",
@@ -320,6 +344,10 @@ Options parseOptions(int argc, char** argv) {
         fail("--temp unzips into a new temporary folder: it takes no --folder");
     if (o.silent && !o.intro.empty())
         fail("--silent shows nothing: it takes no --intro");
+    // The stub would look for a licence after the five strings, find none
+    // and refuse to start.
+    if ((o.flags & SFX_LICENSE) && o.license.empty())
+        fail("--flags: bit 0x%X needs --license: there is no licence to show", unsigned(SFX_LICENSE));
     if (o.exeVolumes && !o.spanSize)
         fail("--exe-volumes needs --span");
     checkSigning(o);
@@ -391,6 +419,8 @@ uint32_t configFlags(const Options& o) {
         flags |= SFX_TEMP_FOLDER;
     if (o.silent)
         flags |= SFX_SILENT;
+    if (!o.license.empty())
+        flags |= SFX_LICENSE;
     return flags;
 }
 
