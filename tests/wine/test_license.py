@@ -90,18 +90,23 @@ class LicensePage(unittest.TestCase):
         self.assertExtracted(out)
 
     def test_every_way_of_declining_writes_nothing_and_exits_1(self):
-        # name, what the driver does on the page
+        # name, extra mksfx options, what the driver does on the page, the
+        # page's title (None: the file's own)
         cases = [
-            ("decline_button", ["click", DECLINE]),
-            ("enter_in_the_text", ["key", LICENSE_TEXT, VK_RETURN]),
-            ("escape", ["key", LICENSE_TEXT, VK_ESCAPE]),
-            ("close_box", ["post", 0, WM_CLOSE, 0, 0]),
+            ("decline_button", [], ["click", DECLINE], None),
+            ("enter_in_the_text", [], ["key", LICENSE_TEXT, VK_RETURN], None),
+            ("escape", [], ["key", LICENSE_TEXT, VK_ESCAPE], None),
+            ("close_box", [], ["post", 0, WM_CLOSE, 0, 0], None),
+            ("title_from_caption", ["--caption", "Setup of Foo", "--title-from-caption"], ["click", DECLINE],
+             "Setup of Foo"),
         ]
-        for name, action in cases:
+        for name, options, action, title in cases:
             with self.subTest(name):
-                exe, out = self.build(name)
+                exe, out = self.build(name, *options)
                 run = self.bench.drive("start", f'"{win_path(exe)}"', "dialog", *action, "wait-exit")
-                self.assertIn(LICENSE_TEXT, controls(run.one("dialog")))
+                page = run.one("dialog")
+                self.assertIn(LICENSE_TEXT, controls(page))
+                self.assertEqual(page["title"], title or f"{CAPTION} - {exe.name}")
                 self.assertEqual(run.exit["code"], 1, run.report())
                 self.assertEqual(run.exit["windows"], [], "nothing after declining")
                 self.assertNothingWritten(out)
