@@ -61,6 +61,7 @@ void resetSystemState() {
     DestinationFolder[0] = '\0';
     OwnPath[0] = '\0';
     freeText(IntroText);
+    freeText(LicenseText);
     OverwriteFiles = AutoMode = VersionFlag = spannedSet = exeVolumes = false;
     CurrentPassword = nullptr;
     ZipKeys = ZipKeyState{};
@@ -81,6 +82,7 @@ void resetSystemState() {
     PosixCreateObserver = nullptr;
     ConsoleAbortHook = nullptr;
     ConsolePasswordHook = nullptr;
+    ConsoleLicenseHook = nullptr;
     ConsoleVerbose = false;
     ConsoleRunResult = -1;
     ConsoleMeterPercent = -1;
@@ -125,6 +127,7 @@ void releaseSystemBuffers() {
     freeText(CaptionText);
     freeText(InfoText);
     freeText(IntroText);
+    freeText(LicenseText);
     freeText(CatalogBlock);
 }
 
