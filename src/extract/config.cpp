@@ -12,6 +12,7 @@ char DestinationFolder[PathCapacity];
 char* CaptionText;
 char* InfoText;
 char* IntroText;
+char* LicenseText;
 bool OverwriteFiles;
 bool AutoMode;
 bool VersionFlag;

@@ -64,6 +64,11 @@ enum : uint32_t {
     // button is gone and the buttons below it close up, and About and Help
     // show strings 6 and 7, which follow the information text.
     SFX_OWN_BRAND = 0x10000000,
+    // A licence follows the other strings (five, or seven with
+    // SFX_OWN_BRAND) as the last one, up to archiveOffset: after the
+    // introduction the user must accept it before the main dialog (Decline
+    // ends the run, exit 1). Unattended and silent runs take it as accepted.
+    SFX_LICENSE = 0x20000000,
 };
 
 // One entry of the checksum table: 8 bytes, little-endian, in the file.
@@ -93,18 +98,22 @@ inline bool configFlag(uint32_t flag) {
 const size_t CaptionCapacity = 65;
 const size_t InfoCapacity = 512;
 const size_t IntroCapacity = 514;
-const size_t StringsBlockCapacity = 1256;
+const size_t StringsBlockCapacity = 1256;     // the five strings; a licence follows
 const size_t RunCommandCapacity = 512;   // string 2 with SFX_RUN_PROGRAM
 // With SFX_OWN_BRAND: strings 6 and 7, and the block that may hold them.
 const size_t AboutCapacity = 512;
 const size_t HelpCapacity = 1024;
 const size_t BrandedBlockCapacity = StringsBlockCapacity + AboutCapacity + HelpCapacity;
+// The licence text (the last string with SFX_LICENSE), in bytes without its
+// terminator: already in the code page, with CRLF line ends.
+const size_t LicenseCapacity = 65536;
 
 // Process-wide state of the start-up sequence.
 extern char DestinationFolder[PathCapacity];
 extern char* CaptionText;       // CaptionCapacity bytes
 extern char* InfoText;          // InfoCapacity bytes
 extern char* IntroText;         // IntroCapacity bytes, or null
+extern char* LicenseText;       // the last string with SFX_LICENSE, or null
 extern bool OverwriteFiles;
 extern bool AutoMode;
 extern bool VersionFlag;

@@ -1,11 +1,12 @@
-# The two dialog templates, as tables: the build turns them into DLGTEMPLATE
+# The dialog templates, as tables: the build turns them into DLGTEMPLATE
 # bytes (tools/respack/respack.py). Coordinates are dialog units.
 
 WS_POPUP, WS_VISIBLE, WS_CAPTION, WS_SYSMENU = 0x80000000, 0x10000000, 0x00C00000, 0x00080000
 WS_CHILD, WS_BORDER, WS_GROUP, WS_TABSTOP = 0x40000000, 0x00800000, 0x00020000, 0x00010000
 DS_MODALFRAME, DS_SETFONT, DS_3DLOOK = 0x80, 0x40, 0x4
 SS_LEFT, SS_CENTER, SS_NOPREFIX = 0x0, 0x1, 0x80
-ES_LEFT, ES_PASSWORD, ES_AUTOHSCROLL = 0x0, 0x20, 0x80
+WS_VSCROLL = 0x00200000
+ES_LEFT, ES_MULTILINE, ES_PASSWORD, ES_AUTOVSCROLL, ES_AUTOHSCROLL, ES_READONLY = 0x0, 0x4, 0x20, 0x40, 0x80, 0x800
 BS_PUSHBUTTON, BS_DEFPUSHBUTTON, BS_AUTOCHECKBOX = 0x0, 0x1, 0x3
 BUTTON, EDIT, STATIC = 0x80, 0x81, 0x82
 
@@ -45,5 +46,18 @@ PASSWORD_DIALOG = {
         (402, EDIT,   "",                                    CHILD | WS_BORDER | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | ES_PASSWORD, 6, 38, 174, 12),
         (1,   BUTTON, "OK",                                  CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON,                 35,  56,  50,  14),
         (2,   BUTTON, "Cancel",                              CHILD | WS_TABSTOP | BS_PUSHBUTTON,                    101, 56,  50,  14),
+    ],
+}
+
+# The licence page: the text read-only, Decline (IDCANCEL) the default button,
+# so that Enter, Escape and the close box all decline.
+LICENSE_DIALOG = {
+    "style": DIALOG, "rect": (0, 0, 280, 188), "title": "",
+    "font": (8, "MS Sans Serif"),
+    "items": [
+        (301, EDIT,   "",                                    CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+                                                                                                                    6,   6,   268, 154),
+        (302, BUTTON, "&Accept",                             CHILD | WS_TABSTOP | BS_PUSHBUTTON,                    168, 168, 50,  14),
+        (2,   BUTTON, "&Decline",                            CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON,                 224, 168, 50,  14),
     ],
 }

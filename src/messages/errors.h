@@ -54,9 +54,10 @@ extern bool OwnBrand;
 // The exit code of the process. Every way out has one, in the stub and in the
 // Linux front end alike:
 //   0  a run extracted every entry, or -info was shown;
-//   1  the user declined or cancelled: the introduction's No or Cancel, Cancel
-//      in the overwrite question, an abort, Close before any run completed, or
-//      a run that kept existing files (No in the overwrite question);
+//   1  the user declined or cancelled: the introduction's No or Cancel, Decline
+//      on the licence page, Cancel in the overwrite question, an abort, Close
+//      before any run completed, or a run that kept existing files (No in the
+//      overwrite question);
 //   2  a fatal error or a refusal: integrity checks, an unfinished file, an
 //      unsupported platform, a damaged archive, read or write errors, a wrong
 //      or missing password, a folder that cannot be used.

@@ -1,5 +1,5 @@
-// The compressed resource block: the message texts and the main dialog
-// template in one raw Deflate stream, the password dialog template in another.
+// The compressed resource block: the message texts, the main dialog template
+// and the licence dialog template in one raw Deflate stream, the password dialog template in another.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +8,9 @@ extern const uint8_t ResourceBlock[];
 extern const uint32_t ResourceBlockLength;
 extern const uint32_t ResourceBlockUnpackedLength;
 extern const uint32_t MainTemplateLength;
+// The licence dialog's template follows the main one in the catalogue block,
+// at this offset (a multiple of 4).
+extern const uint32_t LicenseTemplateOffset;
 extern const uint8_t PasswordTemplateBlock[];
 extern const uint32_t PasswordTemplateLength;
 extern const uint32_t PasswordTemplateUnpackedLength;

@@ -288,6 +288,11 @@ int sfxMain(const char* commandTail) {
     if (configFlag(SFX_AUTO))
         AutoMode = true;
     parseSwitches(commandTail);
+    // Unattended and silent runs take the licence as accepted.
+    if (LicenseText && !SilentMode && !AutoMode && !acceptLicense())
+        return ExitDeclined;
+    platformFree(LicenseText);
+    LicenseText = nullptr;
 
     // Until a run completes, the way out is a decline (Close); each run then
     // sets the code, and the last one decides.

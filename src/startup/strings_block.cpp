@@ -1,5 +1,6 @@
 // The strings block: five strings between the stub and the archive, and
-// with the publisher's own brand two more, the texts of About and Help.
+// with the publisher's own brand two more, the texts of About and Help;
+// with SFX_LICENSE the licence, after all of them.
 #include "startup/strings_block.h"
 
 #include "extract/archive_input.h"
@@ -29,6 +30,13 @@ void takeString(const char* s, const char* end, char* out, size_t capacity) {
     out[n] = '\0';
 }
 
+// Reads length bytes at offset of the file, or reports the header corrupt.
+void readAt(uint32_t offset, char* out, uint32_t length) {
+    if (platformSeek(ArchiveStream, offset, SeekStart) != offset ||
+        platformRead(ArchiveStream, out, length) != static_cast<long>(length))
+        headerCorrupt();
+}
+
 }  // namespace
 
 void readStrings() {
@@ -37,18 +45,22 @@ void readStrings() {
         return;
     if (record.stringsOffset >= record.archiveOffset)
         headerCorrupt();
+    // The five strings (seven with the own brand) lie within the first
+    // StringsBlockCapacity (BrandedBlockCapacity) bytes; a licence after
+    // them may run on far beyond.
     uint32_t length = record.archiveOffset - record.stringsOffset;
     bool ownBrand = configFlag(SFX_OWN_BRAND);
-    if (length > (ownBrand ? BrandedBlockCapacity : StringsBlockCapacity))
-        headerCorrupt();
+    uint32_t capacity = ownBrand ? BrandedBlockCapacity : StringsBlockCapacity;
+    if (length > capacity) {
+        if (!configFlag(SFX_LICENSE))
+            headerCorrupt();
+        length = capacity;
+    }
 
     if (spannedSet)
         askForDisk(1, true);
-    if (platformSeek(ArchiveStream, record.stringsOffset, SeekStart) != record.stringsOffset)
-        headerCorrupt();
     char block[BrandedBlockCapacity];
-    if (platformRead(ArchiveStream, block, length) != static_cast<long>(length))
-        headerCorrupt();
+    readAt(record.stringsOffset, block, length);
 
     const char* end = block + length;
     const char* s = block;
@@ -76,4 +88,18 @@ void readStrings() {
         s = nextString(s, end);
         takeString(s, end, HelpText, HelpCapacity);
     }
+    if (!configFlag(SFX_LICENSE))
+        return;
+
+    // The licence, the last string, runs from there up to the archive and
+    // holds its own terminator; it gets a block of its own, which adds one
+    // more.
+    uint32_t at = record.stringsOffset + uint32_t(nextString(s, end) - block);
+    length = record.archiveOffset - at;
+    if (length - 1 > LicenseCapacity)            // none at all, or too long
+        headerCorrupt();
+    LicenseText = static_cast<char*>(platformAlloc(length + 1));
+    if (!LicenseText)
+        headerCorrupt();
+    readAt(at, LicenseText, length);
 }

@@ -10,6 +10,8 @@
 void prepareInterface();
 void registerMeterClass();
 void runMainDialog();
+// The licence page (LicenseText): true when the user accepted it.
+bool acceptLicense();
 void releaseInterface();
 // The password of an encrypted archive when no main dialog is shown; false
 // when the user cancelled.

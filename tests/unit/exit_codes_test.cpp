@@ -75,12 +75,24 @@ TEST_F(ExitCodes, EveryWayOutOfSfxrun) {
         b[at.front() + sizeof name + 10] ^= 0x20;
     };
     auto headerCorrupt = [](Bytes& b) { b[0x200] ^= 1; };
+    writeFile(dir.at("license.txt"), std::string("Terms of use\n"));
+    const std::string license = dir.at("license.txt");
+    const std::vector<std::string> asked = {"--intro", "Go on?", "--intro-yesno", "--license", license};
     const Case cases[] = {
         {"Unattended", {}, "/AUTO", "", false, nullptr, 0, true},
         {"Info", {}, "-info", "", false, nullptr, 0, false},
         {"IntroductionYes", {"--intro", "Go on?", "--intro-yesno"}, "", "y\n", false, nullptr, 0, true},
         {"IntroductionNo", {"--intro", "Go on?", "--intro-yesno"}, "", "n\n", false, nullptr, 1, false},
         {"IntroductionCancel", {"--intro", "Go on?", "--intro-okcancel"}, "", "c\n", false, nullptr, 1, false},
+        // The licence: only y accepts; it comes after the introduction.
+        {"LicenseAccepted", {"--license", license}, "", "y\n", false, nullptr, 0, true},
+        {"LicenseEmptyAnswerDeclines", {"--license", license}, "", "\n", false, nullptr, 1, false},
+        {"LicenseNo", {"--license", license}, "", "no\n", false, nullptr, 1, false},
+        {"LicenseEndOfInput", {"--license", license}, "", "", false, nullptr, 1, false},
+        {"LicenseAfterIntroduction", asked, "", "y\nyes\n", false, nullptr, 0, true},
+        {"LicenseDeclinedAfterIntroduction", asked, "", "y\n\n", false, nullptr, 1, false},
+        {"LicenseUnattended", {"--license", license}, "/AUTO", "", false, nullptr, 0, true},
+        {"LicenseSilent", {"--license", license}, "/SILENT", "", false, nullptr, 0, true},
         {"OverwriteYes", {}, "", "y\ny\n", true, nullptr, 0, true},
         {"OverwriteNoKeepsAFile", {}, "", "n\ny\n", true, nullptr, 1, false},
         {"OverwriteCancel", {}, "", "c\n", true, nullptr, 1, false},
@@ -202,6 +214,36 @@ TEST_F(ExitCodes, PlatformRefusalAndAbortDuringTheRun) {
     resetProcessState();
     EXPECT_EQ(runFinished(file, ""), ExitDone);
     EXPECT_TRUE(exists(out + "/" + SampleFiles[1]));
+}
+
+// sfxrun prints the licence in UTF-8, from Windows-1252 or the code page of
+// SFXRUN_CODEPAGE, with Linux line ends, before its question.
+TEST_F(ExitCodes, SfxrunPrintsTheLicense) {
+    struct {
+        const char* codePage;
+        const char* given;      // UTF-8
+        const char* env;        // SFXRUN_CODEPAGE, or null
+    } cases[] = {
+        {"1252", "Caf\xc3\xa9 terms\nLine two", nullptr},
+        {"1251", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\nLine two", "1251"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        writeFile(dir.at("license.txt"), std::string(c.given));
+        std::string file = make(dir.at("out"), {"--codepage", c.codePage, "--license", dir.at("license.txt")});
+        std::string command = std::string(c.env ? "SFXRUN_CODEPAGE=" + std::string(c.env) + " " : "") +
+                              SFXRUN_PATH + " " + quote(file) + " </dev/null 2>/dev/null";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string printed;
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            printed.append(buffer, n);
+        int status = pclose(p);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(printed, std::string(c.given) + "\nDo you accept the licence? [y/N] ");
+    }
 }
 
 }  // namespace

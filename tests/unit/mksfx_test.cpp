@@ -2583,7 +2583,7 @@ TEST_F(MksfxTest, HelpAndVersion) {
     Outcome help = mksfx({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--folder", "--intro", "--intro-yesno", "--intro-okcancel", "--caption",
-                               "--title-from-caption", "--info", "--overwrite", "--auto",
+                               "--title-from-caption", "--info", "--license", "--overwrite", "--auto",
                                "--crc-after-headers", "--full-stub-crc", "--no-stub-crc", "--sign", "--flags",
                                "--stub", "--version", "-h, --help", "--own-brand", "--about-text", "--help-text"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +64,18 @@ protected:
                 std::string(std::istreambuf_iterator<char>(err), {})};
     }
 
-    // The five strings of the finished file.
+    // The configuration record of the finished file.
+    SfxConfigRecord record() {
+        std::ifstream in(at("out.exe"), std::ios::binary);
+        std::string f((std::istreambuf_iterator<char>(in)), {});
+        size_t at = f.find(std::string("VRQ\1sfx\2", 8));
+        SfxConfigRecord r = {};
+        if (at != std::string::npos && at + sizeof r <= f.size())
+            memcpy(&r, f.data() + at, sizeof r);
+        return r;
+    }
+
+    // The strings of the finished file (five, and the licence).
     std::vector<std::string> strings() {
         std::ifstream in(at("out.exe"), std::ios::binary);
         std::string f((std::istreambuf_iterator<char>(in)), {});
@@ -148,6 +160,79 @@ TEST_F(MksfxText, TextTheCodePageCannotHoldIsRefused) {
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.error);
+        Outcome r = mksfx(c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_FALSE(fs::exists(at("out.exe")));
+    }
+}
+
+// --license: the file's UTF-8 text in the code page, line ends made CRLF
+// (the edit control shows nothing else as a line break), a byte-order mark
+// dropped; string 6, with the licence bit.
+TEST_F(MksfxText, LicenseIsWrittenInTheCodePageWithCrlf) {
+    const std::string longest = std::string(LicenseCapacity - 2, 'x') + "\n";
+    const Conversion cases[] = {
+        {nullptr, "Terms\nCaf\xc3\xa9 \xe2\x82\xac\r\nold Mac\rlast", "Terms\r\nCaf\xe9 \x80\r\nold Mac\r\nlast"},
+        {nullptr, "\xef\xbb\xbfWith a mark\n\n", "With a mark\r\n\r\n"},
+        {"932", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n", "\x93\xfa\x96\x7b\x8c\xea\r\n"},
+        // Exactly the capacity once the line end is CRLF.
+        {nullptr, longest.c_str(), nullptr},
+    };
+    for (const Conversion& c : cases) {
+        SCOPED_TRACE(std::string(c.text).substr(0, 40));
+        std::ofstream(at("license.txt"), std::ios::binary) << c.text;
+        std::vector<std::string> options = {"--license", at("license.txt")};
+        if (c.codePage)
+            options.insert(options.begin(), {"--codepage", c.codePage});
+        Outcome r = mksfx(options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> s = strings();
+        ASSERT_EQ(s.size(), 6u);
+        std::string expected = c.written ? c.written : std::string(LicenseCapacity - 2, 'x') + "\r\n";
+        EXPECT_EQ(s[5], expected);
+        EXPECT_TRUE(record().configFlags & SFX_LICENSE);
+        fs::remove(at("out.exe"));
+    }
+    Outcome r = mksfx({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(strings().size(), 5u);
+    EXPECT_FALSE(record().configFlags & SFX_LICENSE);
+}
+
+TEST_F(MksfxText, UnfitLicenseIsRefused) {
+    const std::string path = at("license.txt");
+    struct {
+        const char* name;
+        std::string contents;   // null-free unless said; "" with missing: no file
+        std::vector<std::string> options;
+        std::string error;
+    } cases[] = {
+        {"Missing", "", {"--license", at("missing.txt")},
+         "mksfx: --license: cannot open " + at("missing.txt") + ": No such file or directory\n"},
+        {"Folder", "", {"--license", dir}, "mksfx: --license: cannot read " + dir + "\n"},
+        {"Empty", "", {"--license", path}, "mksfx: --license: " + path + " is empty\n"},
+        {"OnlyAMark", "\xef\xbb\xbf", {"--license", path}, "mksfx: --license: " + path + " is empty\n"},
+        {"Utf16", std::string("\xff\xfeT\0e\0", 6), {"--license", path},
+         "mksfx: --license: " + path + " is not UTF-8 text (byte 4 is zero)\n"},
+        {"NotUtf8", "\xef\xbb\xbf" "Caf\xe9", {"--license", path},
+         "mksfx: --license: the text is not UTF-8 (byte 7)\n"},
+        {"CodePageLacks", "Terms \xe6\x97\xa5", {"--license", path},
+         "mksfx: --license: code page 1252 has no character for \"\xe6\x97\xa5\"\n"},
+        {"OneByteOver", std::string(LicenseCapacity + 1, 'x'), {"--license", path},
+         "mksfx: --license: " + path + " takes more than 65536 bytes in code page 1252 with CRLF line ends\n"},
+        // The line ends that CRLF doubles count.
+        {"OverOnceCrlf", std::string(LicenseCapacity - 1, 'x') + "\n", {"--license", path},
+         "mksfx: --license: " + path + " takes more than 65536 bytes in code page 1252 with CRLF line ends\n"},
+        // Far beyond what was read at all.
+        {"Huge", std::string(5 * LicenseCapacity, 'x'), {"--license", path},
+         "mksfx: --license: " + path + " takes more than 65536 bytes in code page 1252 with CRLF line ends\n"},
+        {"BitWithoutLicense", "", {"--flags", "20000000"},
+         "mksfx: --flags: bit 0x20000000 needs --license: there is no licence to show\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary) << c.contents;
         Outcome r = mksfx(c.options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.error);

@@ -309,15 +309,42 @@ TEST_F(Resources, MainDialogTemplate) {
     EXPECT_EQ(MainTemplateLength, 642u);
 }
 
-// The block: texts, the template, zeros up to the guard bytes, which are
-// copied with the rest; the 1024 bytes start-up copies for the dialog fit.
+// The licence page, used where it lies in the block: on a 4-byte boundary
+// after the main template. Decline (IDCANCEL) is the default button, so that
+// Enter declines; the text is read-only and scrolls.
+const ExpectedItem LicenseItems[] = {
+    {301, Edit, "", 0x50A10844, 6, 6, 268, 154},
+    {302, Button, "&Accept", 0x50010000, 168, 168, 50, 14},
+    {2, Button, "&Decline", 0x50010001, 224, 168, 50, 14},
+};
+
+TEST_F(Resources, LicenseDialogTemplate) {
+    ASSERT_EQ(guarded([] { unpackResources(); }), 0);
+    EXPECT_EQ(LicenseTemplateOffset % 4, 0u);
+    EXPECT_GE(LicenseTemplateOffset, MessageOffsets[52] + MainTemplateLength);
+    EXPECT_LT(LicenseTemplateOffset, MessageOffsets[52] + MainTemplateLength + 4);
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(CatalogBlock + LicenseTemplateOffset);
+    Dialog d = TemplateReader(start, CatalogUsable - LicenseTemplateOffset).read();
+    ASSERT_TRUE(d.valid);
+    EXPECT_EQ(d.style, DialogStyle);
+    EXPECT_EQ(d.count, 3u);
+    EXPECT_EQ(d.title, "");
+    EXPECT_EQ(d.face, "MS Sans Serif");
+    expectItems(d, LicenseItems, sizeof LicenseItems / sizeof LicenseItems[0]);
+    EXPECT_EQ(ResourceBlockUnpackedLength, LicenseTemplateOffset + d.size + 8);
+}
+
+// The block: texts, the main template, the licence template, zeros up to
+// the guard bytes, which are copied with the rest; the 1024 bytes start-up
+// copies for the main dialog fit.
 TEST_F(Resources, CatalogueBlockLayout) {
     ASSERT_EQ(guarded([] { unpackResources(); }), 0);
     const uint32_t templateAt = MessageOffsets[52];
-    EXPECT_EQ(ResourceBlockUnpackedLength, templateAt + 642 + 8);
     EXPECT_LE(ResourceBlockUnpackedLength, CatalogUsable);
     EXPECT_LE(templateAt + MainDialogCopySize, CatalogBlockSize);
-    for (uint32_t i = templateAt + 642; i < CatalogUsable; i++)
+    for (uint32_t i = templateAt + 642; i < LicenseTemplateOffset; i++)
+        ASSERT_EQ(CatalogBlock[i], 0) << "byte " << i;
+    for (uint32_t i = ResourceBlockUnpackedLength - 8; i < CatalogUsable; i++)
         ASSERT_EQ(CatalogBlock[i], 0) << "byte " << i;
     EXPECT_EQ(static_cast<uint8_t>(CatalogBlock[5617]), 0xDE);
     EXPECT_EQ(static_cast<uint8_t>(CatalogBlock[5618]), 0xAD);

@@ -489,6 +489,55 @@ TEST_F(StringsBlock, OwnBrandBlockHoldsTheLongerTexts) {
     }
 }
 
+// With SFX_LICENSE the licence follows the fifth string up to the archive,
+// however long the block then is; it is read whole into a block of its own
+// (allocated to its exact size, so AddressSanitizer sees a byte too many).
+TEST_F(StringsBlock, LicenseFollowsTheFifthString) {
+    const std::string five = "C:\\Out\0\0Hi\0Cap\0info\0"s;
+    const std::string longest(LicenseCapacity, 'L');
+    for (const std::string& license : {"Terms\r\nCaf\xe9\r\n"s, longest}) {
+        SCOPED_TRACE(license.size());
+        resetProcessState();
+        prepare(five + license + '\0', SFX_CUSTOM_CAPTION | SFX_LICENSE);
+        ASSERT_EQ(read(), 0);
+        EXPECT_STREQ(InfoText, "info");
+        ASSERT_NE(LicenseText, nullptr);
+        EXPECT_EQ(std::string(LicenseText), license);
+    }
+    // Without the bit, nothing after the fifth string is taken.
+    resetProcessState();
+    prepare(five + "Terms\0"s, SFX_CUSTOM_CAPTION);
+    ASSERT_EQ(read(), 0);
+    EXPECT_EQ(LicenseText, nullptr);
+}
+
+TEST_F(StringsBlock, MissingOrOverlongLicenseIsHeaderCorrupt) {
+    const std::string five = "C:\\Out\0\0Hi\0Cap\0info\0"s;
+    struct {
+        const char* name;
+        std::string block;
+        uint32_t flags;
+        void (*damage)();
+    } cases[] = {
+        {"NoLicenseAfterTheFifth", five, SFX_LICENSE, nullptr},
+        {"OneByteOverCapacity", five + std::string(LicenseCapacity + 1, 'L') + '\0', SFX_LICENSE, nullptr},
+        // The second read and the second allocation (after the intro's).
+        {"ReadOfTheLicenseFails", five + "Terms\0"s, SFX_LICENSE, [] { PosixFaults.failReadAt = 2; }},
+        {"NoMemoryForTheLicense", five + "Terms\0"s, SFX_LICENSE, [] { PosixFaults.failAllocAt = 2; }},
+        // Without the bit a block over 1256 bytes stays refused.
+        {"LongBlockWithoutTheBit", five + std::string(2000, 'L') + '\0', 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProcessState();
+        prepare(c.block, c.flags);
+        if (c.damage)
+            c.damage();
+        EXPECT_EQ(read(), 2);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{HeaderCorrupt});
+    }
+}
+
 // ---- whole runs over finished files ----------------------------------------------------
 
 class FinishedRun : public FinishedFiles {
@@ -712,6 +761,75 @@ TEST_F(FinishedRun, NoIntroductionWithoutStringThree) {
     EXPECT_EQ(Boxes[0].text, "2 file(s) unzipped successfully");
     EXPECT_EQ(ConsoleRunResult, 0);
     EXPECT_TRUE(extracted());
+}
+
+// The licence page: after the introduction, before the run; only an
+// explicit accept goes on. Unattended and silent runs never show it.
+struct LicenseCall {
+    std::string text;
+    size_t boxesBefore;
+};
+std::vector<LicenseCall> LicenseCalls;
+bool LicenseAnswer;
+bool answerLicense(const char* text) {
+    LicenseCalls.push_back({text, Boxes.size()});
+    return LicenseAnswer;
+}
+
+TEST_F(FinishedRun, LicensePage) {
+    writeFile(dir.at("license.txt"), "First line\nCaf\xc3\xa9 \xc3\xbcnd more\n"s);
+    const std::string shown = "First line\r\nCaf\xe9 \xfcnd more\r\n";
+    std::vector<std::string> options = {"--intro", "Hello", "--license", dir.at("license.txt")};
+    std::string plain = make(options, "plain.exe");
+    options.push_back("--auto");
+    std::string automatic = make(options, "auto.exe");
+    options.back() = "--silent";
+    options.erase(options.begin(), options.begin() + 2);     // --silent takes no --intro
+    std::string silent = make(options, "silent.exe");
+    struct {
+        const char* name;
+        std::string file;
+        const char* tail;
+        bool hooked;       // false: no one at the terminal
+        bool answer;
+        bool shown;
+        int code;
+    } cases[] = {
+        {"Accepted", plain, "", true, true, true, 0},
+        {"Declined", plain, "", true, false, true, 1},
+        {"NobodyToAccept", plain, "", false, false, false, 1},
+        {"AutoSwitch", plain, " /AUTO", true, false, false, 0},
+        {"SilentSwitch", plain, " /SILENT", true, false, false, 0},
+        {"AutoBuild", automatic, "", true, false, false, 0},
+        {"AutoBuildNoAutoAccepted", automatic, " /NOAUTO", true, true, true, 0},
+        {"AutoBuildNoAutoDeclined", automatic, " /NOAUTO", true, false, true, 1},
+        {"SilentBuild", silent, "", true, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProcessState();
+        std::string command = "rm -rf '" + out + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        LicenseCalls.clear();
+        LicenseAnswer = c.answer;
+        if (c.hooked)
+            ConsoleLicenseHook = answerLicense;
+        EXPECT_EQ(runFinished(c.file, c.tail), c.code);
+        EXPECT_EQ(extracted(), c.code == 0);
+        if (c.shown) {
+            ASSERT_EQ(LicenseCalls.size(), 1u);
+            EXPECT_EQ(LicenseCalls[0].text, shown);
+            // The introduction came first.
+            EXPECT_EQ(LicenseCalls[0].boxesBefore, 1u);
+        } else {
+            EXPECT_TRUE(LicenseCalls.empty());
+        }
+        if (c.code == 1) {
+            // Declined: the introduction alone, and no run.
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{"Hello"});
+            EXPECT_EQ(ConsoleRunResult, -1);
+        }
+    }
 }
 
 // The switches are applied after the introductory box, over SFX_AUTO.

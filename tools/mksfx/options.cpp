@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,25 @@ static void setCodePage(Options& o, const char* value) {
         fail("--codepage: \"%s\" is not a supported code page (1250-1258, 874, 932, 936, 949, "
              "950)", printable(value).c_str());
     o.codePage = unsigned(n);
+}
+
+// The licence file is read at once, whole, so that a file that cannot be
+// read is refused before anything is written. Its text is converted with the
+// other texts, once the code page is known.
+static void setLicense(Options& o, const char* value) {
+    o.license = value;
+    FILE* f = fopen(hostNativePath(value).c_str(), "rb");
+    if (!f)
+        fail("--license: cannot open %s: %s", printable(value).c_str(), strerror(errno));
+    // Four bytes of UTF-8 at most for each byte the text may take.
+    std::string text(4 * LicenseCapacity + 1, '\0');
+    size_t n = fread(&text[0], 1, text.size(), f);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed)
+        fail("--license: cannot read %s", printable(value).c_str());
+    text.resize(n);
+    o.licenseText = text;
 }
 
 static void setFlags(Options& o, const char* value) {
@@ -136,6 +156,10 @@ static const OptionRow OptionTable[] = {
          o.hasHelp = true;
      },
      nullptr, nullptr},
+    {"--license", 1, "FILE",
+     "licence (UTF-8 text) the user must accept before the\nmain dialog; unattended and silent "
+     "runs accept it",
+     [](Options& o, Values v) { setLicense(o, v[0]); }, nullptr, nullptr},
     {"--codepage", 1, "N",
      "the Windows code page the stub shows these texts in;\nthey are given in UTF-8 (default 1252; "
      "1250-1258,\n874, 932, 936, 949 and 950)",
@@ -350,6 +374,10 @@ Options parseOptions(int argc, char** argv) {
         fail("--own-brand needs a title: give --caption or --product-name");
     if (o.ownBrand)
         o.resources.assemblyName = assemblyName(product.empty() ? o.caption : product);
+    // The stub would look for a licence after the five strings, find none
+    // and refuse to start.
+    if ((o.flags & SFX_LICENSE) && o.license.empty())
+        fail("--flags: bit 0x%X needs --license: there is no licence to show", unsigned(SFX_LICENSE));
     if (o.exeVolumes && !o.spanSize)
         fail("--exe-volumes needs --span");
     checkSigning(o);
@@ -424,6 +452,8 @@ uint32_t configFlags(const Options& o) {
     // The title is string 4, the caption of every box.
     if (o.ownBrand)
         flags |= SFX_OWN_BRAND | SFX_CUSTOM_CAPTION;
+    if (!o.license.empty())
+        flags |= SFX_LICENSE;
     return flags;
 }
 

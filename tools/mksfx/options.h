@@ -13,6 +13,8 @@ struct Options {
     std::string intro;
     std::string caption;
     std::string info;
+    std::string license;         // --license: the file, as given
+    std::string licenseText;     // its UTF-8 text, as read
     std::string stub;
     bool hasCaption = false;
     bool hasInfo = false;

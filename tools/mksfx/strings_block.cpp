@@ -61,6 +61,8 @@ static std::string describe(const Options& o, const ZipArchive& archive) {
         words.push_back("asks for a password");
     if (!o.intro.empty())
         words.push_back(o.introYesNo || o.introOkCancel ? "asks a question first" : "shows a message first");
+    if (!o.license.empty() && !o.silent && !o.autoMode)
+        words.push_back("asks to accept a licence");
     if (o.hasRun)
         words.push_back("then starts " + o.run);
     if (o.spanSize)
@@ -78,7 +80,10 @@ static std::string describe(const Options& o, const ZipArchive& archive) {
 
 // UTF-8 text in the code page the stub shows it in. Text that is not UTF-8,
 // or that the code page has no character for, is refused naming the option.
-static std::string inCodePage(const std::string& text, unsigned codePage, const char* option) {
+// skipped counts the bytes before text in what the user gave (a byte-order
+// mark), for the position the message names.
+static std::string inCodePage(const std::string& text, unsigned codePage, const char* option,
+                              size_t skipped = 0) {
     std::string out;
     size_t at = 0, length = 0;
     switch (hostToCodePage(text, codePage, out, at, length)) {
@@ -92,7 +97,45 @@ static std::string inCodePage(const std::string& text, unsigned codePage, const 
     case CodePageNotUtf8:
         break;
     }
-    fail("%s: the text is not UTF-8 (byte %zu)", option, at + 1);
+    fail("%s: the text is not UTF-8 (byte %zu)", option, skipped + at + 1);
+}
+
+// The licence as the stub's edit control shows it: a UTF-8 byte-order mark
+// dropped, every line end CRLF, in the code page, at most LicenseCapacity
+// bytes.
+static std::string licenseInCodePage(const Options& o) {
+    const std::string& given = o.licenseText;
+    std::string name = printable(o.license);
+    // What was read stops a byte past four times the capacity: text that
+    // long takes more than the capacity in any code page.
+    auto tooLong = [&] {
+        fail("--license: %s takes more than %zu bytes in code page %u with CRLF line ends",
+             name.c_str(), LicenseCapacity, o.codePage);
+    };
+    if (given.size() > 4 * LicenseCapacity)
+        tooLong();
+    size_t zero = given.find('\0');
+    if (zero != std::string::npos)
+        fail("--license: %s is not UTF-8 text (byte %zu is zero)", name.c_str(), zero + 1);
+    size_t start = given.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (given.size() == start)
+        fail("--license: %s is empty", name.c_str());
+    // Line ends are made CRLF after the conversion: no code page here has
+    // CR or LF as the second byte of a character.
+    std::string text = inCodePage(given.substr(start), o.codePage, "--license", start);
+    std::string converted;
+    for (size_t i = 0; i < text.size() && converted.size() <= LicenseCapacity; i++) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            converted += "\r\n";
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                i++;
+        } else {
+            converted += text[i];
+        }
+    }
+    if (converted.size() > LicenseCapacity)
+        tooLong();
+    return converted;
 }
 
 static void appendString(Bytes& block, const char* option, const std::string& text,
@@ -131,7 +174,8 @@ static const char BrandHelp[] =
     "Any standard zip utility can also unzip this file.";
 
 // Five zero-terminated strings: folder, the program of --run, intro,
-// caption, info; with --own-brand two more: the About and Help texts.
+// caption, info; with --own-brand two more: the About and Help texts; and
+// with --license the licence, last.
 Bytes stringsBlock(const Options& o, const ZipArchive& archive) {
     Bytes block;
     unsigned cp = o.codePage;
@@ -174,5 +218,7 @@ Bytes stringsBlock(const Options& o, const ZipArchive& archive) {
     if (block.size() > capacity)
         fail("the strings take %zu bytes with their terminators; at most %zu fit", block.size(),
              capacity);
+    if (!o.license.empty())
+        appendString(block, "--license", licenseInCodePage(o), LicenseCapacity);
     return block;
 }

@@ -1,7 +1,8 @@
 // The strings block that follows the stub: five zero-terminated strings
 // (the folder, the program of --run, the introduction, the caption and the
-// information text), written in the code page of --codepage. Without
-// --info the information text says in words what the file holds and does.
+// information text), and the licence of --license after them, written in
+// the code page of --codepage. Without --info the information text says in
+// words what the file holds and does.
 #pragma once
 
 #include "bytes.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Packs the message texts and the dialog templates into the stored form the
 stub unpacks at start-up: an offsets table of 53 entries, one raw Deflate
-stream of the texts followed by the main dialog template, and one raw Deflate
-stream of the password dialog template. Writes a C++ source file.
+stream of the texts followed by the main dialog template and the licence
+dialog template, and one raw Deflate stream of the password dialog template.
+Writes a C++ source file.
 
 Usage: respack.py TEXTS DIALOGS OUTPUT.cpp
 """
@@ -87,11 +88,15 @@ def main():
     offsets.append(len(block))
     main_template = dialog_template(dialogs.MAIN_DIALOG)
     password_template = dialog_template(dialogs.PASSWORD_DIALOG)
-    unpacked = block + main_template + b"\0" * 8
+    # The licence template is used where it lies in the unpacked block, so
+    # it starts on a 4-byte boundary, as a dialog template must.
+    license_at = len(align4(block + main_template))
+    license_template = dialog_template(dialogs.LICENSE_DIALOG)
+    unpacked = align4(block + main_template) + license_template + b"\0" * 8
     password = password_template + b"\0" * 8
 
     if len(unpacked) > USABLE:
-        fail(f"texts and main template unpack to {len(unpacked)} bytes, more than {USABLE}")
+        fail(f"texts and templates unpack to {len(unpacked)} bytes, more than {USABLE}")
     if offsets[TEXT_COUNT] + DIALOG_COPY > WORK_BUFFER:
         fail(f"the main template at {offsets[TEXT_COUNT]} leaves no room for its {DIALOG_COPY}-byte copy")
     if len(password) > PASSWORD_BUFFER:
@@ -111,7 +116,8 @@ def main():
            c_bytes("ResourceBlock", stream),
            f"const uint32_t ResourceBlockLength = {len(stream)};",
            f"const uint32_t ResourceBlockUnpackedLength = {len(unpacked)};",
-           f"const uint32_t MainTemplateLength = {len(main_template)};", "",
+           f"const uint32_t MainTemplateLength = {len(main_template)};",
+           f"const uint32_t LicenseTemplateOffset = {license_at};", "",
            c_bytes("PasswordTemplateBlock", password_stream),
            f"const uint32_t PasswordTemplateLength = {len(password_stream)};",
            f"const uint32_t PasswordTemplateUnpackedLength = {len(password)};",

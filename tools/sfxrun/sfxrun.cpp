@@ -11,7 +11,8 @@
 // afterwards, without a shell, and ends with the program's exit status.
 //
 // The password of an encrypted archive comes from SFX_PASSWORD, or else from
-// the terminal.
+// the terminal. A licence (mksfx --license) is printed and must be accepted
+// with y; an empty answer declines (exit 1). /AUTO and /SILENT accept it.
 //
 // A spanned set is read from drive A:, into which the folders given with
 // --disk (in disk order; by default only the folder of FILE.exe) are
@@ -23,6 +24,8 @@
 // every entry (or -info), 1 when the user declined or cancelled, 2 after an
 // error or a refusal; also 2 on bad usage or a file that is not a finished
 // self-extractor.
+#include <ctype.h>
+#include <iconv.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +33,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,6 +185,44 @@ const char* askForPassword() {
     return got ? TypedPassword.c_str() : nullptr;
 }
 
+// The licence: its text in UTF-8 (from the code page the file was made
+// for, as the entry names), then the question. Only y or yes accepts; an
+// empty answer or the end of input declines.
+bool acceptOnTerminal(const char* text) {
+    std::string shown;
+    char name[16];
+    snprintf(name, sizeof name, "CP%u", PosixNameCodePage);
+    iconv_t cd = iconv_open("UTF-8", name);
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        std::string out(strlen(text) * 4 + 1, '\0');
+        char* in = const_cast<char*>(text);
+        char* at = &out[0];
+        size_t inLeft = strlen(text), outLeft = out.size();
+        if (iconv(cd, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1))
+            shown.assign(&out[0], at);
+        iconv_close(cd);
+    }
+    if (shown.empty())
+        shown = text;
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    if (shown.empty() || shown.back() != '\n')
+        shown += '\n';
+    fputs(shown.c_str(), stdout);
+    for (;;) {
+        fprintf(stdout, "Do you accept the licence? [y/N] ");
+        fflush(stdout);
+        std::string answer;
+        if (!readLine(answer))
+            return false;
+        for (char& c : answer)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (answer == "y" || answer == "yes")
+            return true;
+        if (answer.empty() || answer == "n" || answer == "no")
+            return false;
+    }
+}
+
 bool isSet(const char* name) {
     const char* value = getenv(name);
     return value && *value;
@@ -245,6 +287,9 @@ int main(int argc, char** argv) {
                 "SFX_PASSWORD, when set and not empty, is used without asking. Its bytes are\n"
                 "used as they are, so a password with letters outside ASCII must be given in\n"
                 "the encoding the archive was made with.\n"
+                "\n"
+                "A licence that the file carries is printed, and accepted only with y;\n"
+                "an empty answer declines (exit 1). /AUTO and /SILENT accept it.\n"
                 "\n"
                 "Entry names that are not UTF-8 are taken as Windows-1252 and written in\n"
                 "UTF-8; SFXRUN_CODEPAGE=932 (or another Windows code page) names another.\n"
@@ -343,6 +388,7 @@ int main(int argc, char** argv) {
     PosixCodePage = 65001;
     PosixNameCodePage = isSet("SFXRUN_CODEPAGE") ? static_cast<unsigned>(atoi(getenv("SFXRUN_CODEPAGE"))) : 1252;
     ConsolePasswordHook = askForPassword;
+    ConsoleLicenseHook = acceptOnTerminal;
     ConsoleVerbose = getenv("SFXRUN_VERBOSE") != nullptr;
 
     takeTestFaults();

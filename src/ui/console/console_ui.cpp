@@ -20,6 +20,7 @@
 
 bool (*ConsoleAbortHook)();
 const char* (*ConsolePasswordHook)();
+bool (*ConsoleLicenseHook)(const char*);
 bool ConsoleVerbose;
 int ConsoleRunResult = -1;
 int ConsoleMeterPercent = -1;
@@ -56,6 +57,11 @@ bool askPasswordWithoutDialog() {
         }
     }
     return true;                        // without a password the run reports it
+}
+
+// Without a hook nobody can accept: the licence is declined.
+bool acceptLicense() {
+    return ConsoleLicenseHook && ConsoleLicenseHook(LicenseText);
 }
 
 void showArchiveCheck(uint16_t percent) {

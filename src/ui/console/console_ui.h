@@ -7,6 +7,8 @@
 extern bool (*ConsoleAbortHook)();
 // Supplies the password when the archive is encrypted; null = none given.
 extern const char* (*ConsolePasswordHook)();
+// Shows the licence and answers whether it was accepted; null = declined.
+extern bool (*ConsoleLicenseHook)(const char* text);
 // Print the current file while extracting.
 extern bool ConsoleVerbose;
 // The result of the last run (-1 = no run), and the last meter position set.

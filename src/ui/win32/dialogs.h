@@ -52,6 +52,13 @@ int askPassword(HWND owner);
 
 // Centres a dialog on the screen, keeping its size and activation.
 void centreOnScreen(HWND dialog);
+// The window title of the main dialog and the licence page: "Quobix
+// Self-Extractor - NAME", or the caption with SFX_TITLE_FROM_CAPTION.
+void setFileTitle(HWND dialog);                 // main_dialog.cpp
+
+// Controls of the licence page (its template is in messages/dialogs.py);
+// Decline is IDCANCEL.
+enum : int { IdLicenseText = 301, IdAccept = 302 };
 
 // Close while a run goes on: the abort question; Yes sets AbortChosen, which
 // the run's next poll of the queue takes (abort_pump.cpp).

@@ -80,11 +80,7 @@ BOOL initialise(HWND dialog) {
                lengthOf(name) > LongestPromptName ? getMessage(MsgThisFile) : name);
     SetDlgItemTextA(dialog, IdPrompt, text);
 
-    char title[CaptionCapacity + PathCapacity + 8];
-    formatText(title, sizeof title, "%s - %s", BoxCaption, name);
-    SetWindowTextA(dialog, title);
-    if (configFlag(SFX_TITLE_FROM_CAPTION))
-        SetWindowTextA(dialog, CaptionText[0] ? CaptionText : getMessage(MsgSetup));
+    setFileTitle(dialog);
 
     SendDlgItemMessageA(dialog, IdFolder, EM_LIMITTEXT, PathCapacity - 1, 0);
     settleDestinationFolder();
@@ -110,6 +106,14 @@ void closeCommand(HWND dialog) {
 }
 
 }  // namespace
+
+void setFileTitle(HWND dialog) {
+    char title[CaptionCapacity + PathCapacity + 8];
+    formatText(title, sizeof title, "%s - %s", BoxCaption, namePart(OwnPath));
+    SetWindowTextA(dialog, title);
+    if (configFlag(SFX_TITLE_FROM_CAPTION))
+        SetWindowTextA(dialog, CaptionText[0] ? CaptionText : getMessage(MsgSetup));
+}
 
 INT_PTR CALLBACK MainDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {

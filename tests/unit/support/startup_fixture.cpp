@@ -81,6 +81,7 @@ void resetProcessState() {
     // buffers: release them all the way the orderly end does.
     teardown();
     freeBlock(IntroText);
+    freeBlock(LicenseText);
     resetSystemState();
     memcpy(ConfigRecord.signature, Signature, sizeof Signature);
     PosixMessageBoxHook = recordBox;

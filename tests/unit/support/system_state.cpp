@@ -66,6 +66,7 @@ void resetSystemState() {
     BoxCaption = ProductCaption;
     OwnBrand = false;
     freeText(IntroText);
+    freeText(LicenseText);
     OverwriteFiles = AutoMode = VersionFlag = spannedSet = exeVolumes = false;
     CurrentPassword = nullptr;
     ZipKeys = ZipKeyState{};
@@ -86,6 +87,7 @@ void resetSystemState() {
     PosixCreateObserver = nullptr;
     ConsoleAbortHook = nullptr;
     ConsolePasswordHook = nullptr;
+    ConsoleLicenseHook = nullptr;
     ConsoleVerbose = false;
     ConsoleRunResult = -1;
     ConsoleMeterPercent = -1;
@@ -130,6 +132,7 @@ void releaseSystemBuffers() {
     freeText(CaptionText);
     freeText(InfoText);
     freeText(IntroText);
+    freeText(LicenseText);
     freeText(CatalogBlock);
 }
 
