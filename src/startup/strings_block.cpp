@@ -31,18 +31,18 @@ void takeString(const char* s, const char* end, char* out, size_t capacity) {
 }  // namespace
 
 void readStrings() {
-    const SfxConfigRecord& record = config();
-    if (record.stringsOffset == 0)
+    uint32_t stringsOffset = config().stringsOffset, archiveOffset = config().archiveOffset;
+    if (stringsOffset == 0)
         return;
-    if (record.stringsOffset >= record.archiveOffset)
+    if (stringsOffset >= archiveOffset)
         headerCorrupt();
-    uint32_t length = record.archiveOffset - record.stringsOffset;
+    uint32_t length = archiveOffset - stringsOffset;
     if (length > StringsBlockCapacity)
         headerCorrupt();
 
     if (spannedSet)
         askForDisk(1, true);
-    if (platformSeek(ArchiveStream, record.stringsOffset, SeekStart) != record.stringsOffset)
+    if (platformSeek(ArchiveStream, stringsOffset, SeekStart) != stringsOffset)
         headerCorrupt();
     char block[StringsBlockCapacity];
     if (platformRead(ArchiveStream, block, length) != static_cast<long>(length))
