@@ -63,6 +63,10 @@ void headerCorrupt() {
     fatalError(HeaderCorruptText);
 }
 
+void notEnoughMemory() {
+    fatalError("not enough memory");
+}
+
 void fatalMessage(unsigned index, ...) {
     va_list args;
     va_start(args, index);
