@@ -679,6 +679,6 @@ void platformErrorText(char* out, size_t capacity) {
                         static_cast<DWORD>(capacity), nullptr))
         wsprintfA(out, "error %lu", static_cast<unsigned long>(error));
     // The system's text ends with a full stop and a line break.
-    for (int n = lstrlenA(out); n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'); n--)
+    for (int n = static_cast<int>(strlen(out)); n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'); n--)
         out[n - 1] = '\0';
 }

@@ -68,7 +68,7 @@ HFONT createMeterFont(HDC dc) {
     LOGFONTA font = {};
     font.lfHeight = -6 * pixelsPerInch / 72;
     font.lfCharSet = 128;
-    lstrcpyA(font.lfFaceName, "MS Sans Serif");
+    copyText(font.lfFaceName, sizeof font.lfFaceName, "MS Sans Serif");
     return CreateFontIndirectA(&font);
 }
 
@@ -94,7 +94,7 @@ void paint(HWND meter) {
     GetClientRect(meter, &client);
     char text[FileTextCapacity];
     currentFileText(dc, client.right - 2 * MeterTextMargin, text, sizeof text);
-    int length = lstrlenA(text);
+    int length = static_cast<int>(textLength(text));
     lstrcpynA(PaintedName, namePart(Entry.shownName), sizeof PaintedName);
     PaintedAt = GetTickCount();
 
