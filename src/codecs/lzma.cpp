@@ -299,10 +299,18 @@ HOT_HELPER uint32_t decodeDistance(RangeDecoder& rc, LzmaModel& model, uint32_t 
         return slot;
     const unsigned extra = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << extra;
-    if (slot < FirstAlignedSlot)
-        return distance + decodeReverseTree(rc, model.special + distance - slot, extra);
-    distance += decodeDirectBits(rc, extra - AlignBits) << AlignBits;
-    return distance + decodeReverseTree(rc, model.align, AlignBits);
+    // The low bits come from a reverse tree: a tree of the slot's own, or
+    // the shared alignment tree below direct bits. One call, so that the
+    // tree is inlined once.
+    uint16_t* tree = model.align;
+    unsigned treeBits = AlignBits;
+    if (slot < FirstAlignedSlot) {
+        tree = model.special + distance - slot;
+        treeBits = extra;
+    } else {
+        distance += decodeDirectBits(rc, extra - AlignBits) << AlignBits;
+    }
+    return distance + decodeReverseTree(rc, tree, treeBits);
 }
 
 // ---- the symbol loop -------------------------------------------------------
