@@ -221,13 +221,12 @@ void updateCrc(const uint8_t* bytes, uint32_t count) {
             c3 = braidWord(w3);
             c4 = braidWord(w4);
         }
-        // The last block folds the lanes into one register, word by word.
-        crc = crcWord(c0 ^ loadWord(bytes));
-        crc = crcWord(c1 ^ crc ^ loadWord(bytes + WordBytes));
-        crc = crcWord(c2 ^ crc ^ loadWord(bytes + 2 * WordBytes));
-        crc = crcWord(c3 ^ crc ^ loadWord(bytes + 3 * WordBytes));
-        crc = crcWord(c4 ^ crc ^ loadWord(bytes + 4 * WordBytes));
-        bytes += Lanes * WordBytes;
+        // The last block folds the lanes into one register, word by word
+        // (once a call: a loop rather than five copies of the lookups).
+        const uint32_t lanes[Lanes] = {c0, c1, c2, c3, c4};
+        crc = 0;
+        for (unsigned k = 0; k < Lanes; k++, bytes += WordBytes)
+            crc = crcWord(lanes[k] ^ crc ^ loadWord(bytes));
         count %= Lanes * WordBytes;
     }
     for (; count >= WordBytes; count -= WordBytes, bytes += WordBytes)

@@ -28,7 +28,7 @@ uint8_t* SlideWindow;
 static const uint16_t LengthBase[31] = {
     3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
     35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
-static const uint16_t LengthExtra[31] = {
+static const uint8_t LengthExtra[31] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
     3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 
@@ -36,7 +36,7 @@ static const uint16_t LengthExtra[31] = {
 static const uint16_t DistanceBase[30] = {
     1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-static const uint16_t DistanceExtra[30] = {
+static const uint8_t DistanceExtra[30] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -279,7 +279,7 @@ static uint32_t placeLongCodes(const CodeShape& shape, uint32_t code, HuffmanEnt
 }
 
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
-                       const uint16_t* bases, const uint16_t* extras,
+                       const uint16_t* bases, const uint8_t* extras,
                        HuffmanEntry** table, int* width, bool keepWidth) {
     *table = nullptr;
 

@@ -44,7 +44,7 @@ int decodeStream(const DecoderIo& io);
 // incomplete (tables built), 2 over-subscribed (nothing built), 3 out of
 // memory (nothing left allocated).
 int buildHuffmanTables(const uint16_t* lengths, unsigned n, unsigned s,
-                       const uint16_t* bases, const uint16_t* extras,
+                       const uint16_t* bases, const uint8_t* extras,
                        HuffmanEntry** table, int* width, bool keepWidth = false);
 // Releases the tables of one code; null is allowed.
 void freeHuffmanTables(HuffmanEntry* table);

@@ -127,7 +127,11 @@ struct LzmaDecoder {
     uint8_t prev;              // the last byte decoded
 };
 
-static LzmaDecoder d;
+static LzmaDecoder State;
+// The decoder reaches State through d: on i686 each use is then a short
+// offset from a register instead of a full address with a relocation of
+// its own, which keeps the stub small. decodeLzmaStream sets it.
+static LzmaDecoder* d;
 // The one allocation of a stream (model, input buffer, window), kept here
 // so that a caller unwinding out of output() leaves nothing behind: the
 // next stream releases it.
@@ -143,13 +147,13 @@ void releaseLzmaMemory() {
 // Copies up to `wanted` bytes of the caller's input to `to`: fewer only at
 // its end, which fetchByte is not asked about again.
 static uint32_t pullInput(uint8_t* to, uint32_t wanted) {
-    DecoderInput& input = *d.io->input;
+    DecoderInput& input = *d->io->input;
     uint32_t got = 0;
-    while (got < wanted && !d.inputEnded) {
+    while (got < wanted && !d->inputEnded) {
         if (input.available <= 0) {
             uint16_t slot;
-            if (d.io->fetchByte(slot) == 0)
-                d.inputEnded = true;
+            if (d->io->fetchByte(slot) == 0)
+                d->inputEnded = true;
             else
                 to[got++] = static_cast<uint8_t>(slot);
             continue;
@@ -167,29 +171,29 @@ static uint32_t pullInput(uint8_t* to, uint32_t wanted) {
 
 // Moves the unread bytes to the buffer's start and fills it up (in <= inEnd).
 static void refillInput() {
-    const uint32_t kept = static_cast<uint32_t>(d.inEnd - d.in);
-    memmove(d.buffer, d.in, kept);
-    const uint32_t got = pullInput(d.buffer + kept, InputSize - kept);
-    d.in = d.buffer;
-    d.inEnd = d.buffer + kept + got;
-    if (d.inputEnded) {
-        memset(d.buffer + kept + got, 0, TurnInput);
-        d.inLimit = d.inEnd;
+    const uint32_t kept = static_cast<uint32_t>(d->inEnd - d->in);
+    memmove(d->buffer, d->in, kept);
+    const uint32_t got = pullInput(d->buffer + kept, InputSize - kept);
+    d->in = d->buffer;
+    d->inEnd = d->buffer + kept + got;
+    if (d->inputEnded) {
+        memset(d->buffer + kept + got, 0, TurnInput);
+        d->inLimit = d->inEnd;
     } else {
-        d.inLimit = d.inEnd - TurnInput;
+        d->inLimit = d->inEnd - TurnInput;
     }
 }
 
 // One byte outside the symbol loop: -1 at the end of the input.
 static int takeByte() {
-    if (d.in >= d.inEnd) {
-        if (d.inputEnded)
+    if (d->in >= d->inEnd) {
+        if (d->inputEnded)
             return -1;
         refillInput();
-        if (d.in == d.inEnd)
+        if (d->in == d->inEnd)
             return -1;
     }
-    return *d.in++;
+    return *d->in++;
 }
 
 // ---- the range decoder -----------------------------------------------------
@@ -299,10 +303,18 @@ HOT_HELPER uint32_t decodeDistance(RangeDecoder& rc, LzmaModel& model, uint32_t 
         return slot;
     const unsigned extra = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << extra;
-    if (slot < FirstAlignedSlot)
-        return distance + decodeReverseTree(rc, model.special + distance - slot, extra);
-    distance += decodeDirectBits(rc, extra - AlignBits) << AlignBits;
-    return distance + decodeReverseTree(rc, model.align, AlignBits);
+    // The low bits come from a reverse tree: a tree of the slot's own, or
+    // the shared alignment tree below direct bits. One call, so that the
+    // tree is inlined once.
+    uint16_t* tree = model.align;
+    unsigned treeBits = AlignBits;
+    if (slot < FirstAlignedSlot) {
+        tree = model.special + distance - slot;
+        treeBits = extra;
+    } else {
+        distance += decodeDirectBits(rc, extra - AlignBits) << AlignBits;
+    }
+    return distance + decodeReverseTree(rc, tree, treeBits);
 }
 
 // ---- the symbol loop -------------------------------------------------------
@@ -360,26 +372,26 @@ enum RunEnd { RunGoesOn, RunEndMarker, RunBroken };
 //
 // Everything the loop changes lives in locals, back in d on the way out.
 static int decodeRun(uint32_t limit) {
-    LzmaModel& model = *d.model;
-    uint8_t* const window = d.window;
-    const uint32_t windowSize = d.windowSize;
-    const uint8_t* const inLimit = d.inLimit;
-    const unsigned lc = d.lc, lpMask = d.lpMask, pbMask = d.pbMask;
-    RangeDecoder rc = {d.range, d.code, d.in};
-    uint32_t pos = d.pos;
-    uint32_t state = d.state;
-    uint32_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2, rep3 = d.rep3;
-    unsigned prev = d.prev;
+    LzmaModel& model = *d->model;
+    uint8_t* const window = d->window;
+    const uint32_t windowSize = d->windowSize;
+    const uint8_t* const inLimit = d->inLimit;
+    const unsigned lc = d->lc, lpMask = d->lpMask, pbMask = d->pbMask;
+    RangeDecoder rc = {d->range, d->code, d->in};
+    uint32_t pos = d->pos;
+    uint32_t state = d->state;
+    uint32_t rep0 = d->rep0, rep1 = d->rep1, rep2 = d->rep2, rep3 = d->rep3;
+    unsigned prev = d->prev;
     int result = RunGoesOn;
 
-    if (d.pending) {
+    if (d->pending) {
         uint32_t n = limit - pos;
-        if (n > d.pending)
-            n = d.pending;
+        if (n > d->pending)
+            n = d->pending;
         copyMatch(window, windowSize, pos, rep0 + 1, n);
         pos += n;
         prev = window[pos - 1];
-        d.pending -= n;
+        d->pending -= n;
     }
 
     while (pos < limit && rc.in <= inLimit) {
@@ -426,7 +438,7 @@ static int decodeRun(uint32_t limit) {
             rep1 = rep0;
         } else {
             // None before the first byte.
-            if (pos == 0 && !d.wrapped) {
+            if (pos == 0 && !d->wrapped) {
                 result = RunBroken;
                 break;
             }
@@ -460,7 +472,7 @@ static int decodeRun(uint32_t limit) {
         const uint32_t length = decodeLength(rc, *lengthModel, posState);
         if (newDistance) {
             rep0 = decodeDistance(rc, model, length);
-            if (rep0 >= (d.wrapped ? windowSize : pos)) {
+            if (rep0 >= (d->wrapped ? windowSize : pos)) {
                 result = rep0 == EndMarker ? RunEndMarker : RunBroken;
                 break;
             }
@@ -469,22 +481,22 @@ static int decodeRun(uint32_t limit) {
         uint32_t n = limit - pos;
         if (n > length)
             n = length;
-        d.pending = length - n;
+        d->pending = length - n;
         copyMatch(window, windowSize, pos, rep0 + 1, n);
         pos += n;
         prev = window[pos - 1];
     }
 
-    d.range = rc.range;
-    d.code = rc.code;
-    d.in = rc.in;
-    d.pos = pos;
-    d.state = state;
-    d.rep0 = rep0;
-    d.rep1 = rep1;
-    d.rep2 = rep2;
-    d.rep3 = rep3;
-    d.prev = static_cast<uint8_t>(prev);
+    d->range = rc.range;
+    d->code = rc.code;
+    d->in = rc.in;
+    d->pos = pos;
+    d->state = state;
+    d->rep0 = rep0;
+    d->rep1 = rep1;
+    d->rep2 = rep2;
+    d->rep3 = rep3;
+    d->prev = static_cast<uint8_t>(prev);
     return result;
 }
 
@@ -492,27 +504,27 @@ static int decodeRun(uint32_t limit) {
 
 // Passes window[flushed..pos) on; at the window's end, pos comes round.
 static void passOn() {
-    if (d.pos > d.flushed)
-        d.io->output(d.window + d.flushed, d.pos - d.flushed);
-    d.flushed = d.pos;
-    if (d.pos == d.windowSize) {
-        d.pos = 0;
-        d.flushed = 0;
-        d.wrapped = true;
+    if (d->pos > d->flushed)
+        d->io->output(d->window + d->flushed, d->pos - d->flushed);
+    d->flushed = d->pos;
+    if (d->pos == d->windowSize) {
+        d->pos = 0;
+        d->flushed = 0;
+        d->wrapped = true;
     }
 }
 
 // The end of the coded data: the range decoder takes the byte its last bit
 // may still want, and a stream the encoder flushed properly leaves code 0.
 static bool coderFinished() {
-    if (d.range < RangeTop) {
+    if (d->range < RangeTop) {
         int byte = takeByte();
         if (byte < 0)
             return false;
-        d.range <<= 8;
-        d.code = (d.code << 8) | static_cast<uint32_t>(byte);
+        d->range <<= 8;
+        d->code = (d->code << 8) | static_cast<uint32_t>(byte);
     }
-    return d.code == 0;
+    return d->code == 0;
 }
 
 // After the decoder is set up: the whole stream.
@@ -520,56 +532,57 @@ static int decodeSymbols(uint32_t size, bool endMarker) {
     const bool sized = size != LzmaSizeUnknown;
     uint32_t left = size;   // bytes still to decode, when sized
     for (;;) {
-        if (d.in > d.inEnd)
+        if (d->in > d->inEnd)
             return DecodeBadData;   // a turn read past the end of the input
-        if (d.in > d.inLimit)
+        if (d->in > d->inLimit)
             refillInput();
 
         if (sized && left == 0) {
             // The last byte: a match running past it is damage. What
             // follows it, when anything does, is the end marker.
-            if (d.pending)
+            if (d->pending)
                 return DecodeBadData;
             if (!endMarker)
                 return DecodeOk;
             if (coderFinished())
                 return DecodeOk;
-            if (d.in > d.inLimit)
+            if (d->in > d->inLimit)
                 refillInput();
             // Room for one byte: anything but the marker takes it.
-            const uint32_t before = d.pos;
-            if (decodeRun(d.pos + 1) != RunEndMarker || d.in > d.inEnd || d.pos != before)
+            const uint32_t before = d->pos;
+            if (decodeRun(d->pos + 1) != RunEndMarker || d->in > d->inEnd || d->pos != before)
                 return DecodeBadData;
             return coderFinished() ? DecodeOk : DecodeBadData;
         }
 
         // The run stops at the end of the next piece, of the window, or of
         // the entry.
-        uint32_t limit = d.flushed + PieceSize;
-        if (limit > d.windowSize)
-            limit = d.windowSize;
-        if (sized && limit - d.pos > left)
-            limit = d.pos + left;
-        const uint32_t before = d.pos;
+        uint32_t limit = d->flushed + PieceSize;
+        if (limit > d->windowSize)
+            limit = d->windowSize;
+        if (sized && limit - d->pos > left)
+            limit = d->pos + left;
+        const uint32_t before = d->pos;
         const int run = decodeRun(limit);
-        if (d.in > d.inEnd || run == RunBroken)
+        if (d->in > d->inEnd || run == RunBroken)
             return DecodeBadData;
-        left -= d.pos - before;
+        left -= d->pos - before;
         if (run == RunEndMarker) {
             if (sized)
                 return DecodeBadData;   // before the last byte
             passOn();
             return coderFinished() ? DecodeOk : DecodeBadData;
         }
-        if (d.pos == limit)
+        if (d->pos == limit)
             passOn();
     }
 }
 
 int decodeLzmaStream(const DecoderIo& io, uint32_t size, bool endMarker) {
     releaseLzmaMemory();   // left over only by an unwind out of output()
-    d.io = &io;
-    d.inputEnded = false;
+    d = &State;
+    d->io = &io;
+    d->inputEnded = false;
 
     // ZIP's header and the properties.
     uint8_t header[9];
@@ -602,38 +615,38 @@ int decodeLzmaStream(const DecoderIo& io, uint32_t size, bool endMarker) {
     if (!lzmaBlock)
         return DecodeNoMemory;
     uint8_t* const block = static_cast<uint8_t*>(lzmaBlock);
-    d.model = reinterpret_cast<LzmaModel*>(block);
-    d.buffer = block + modelSize;
-    d.window = d.buffer + InputSize + TurnInput;
-    d.windowSize = windowSize;
+    d->model = reinterpret_cast<LzmaModel*>(block);
+    d->buffer = block + modelSize;
+    d->window = d->buffer + InputSize + TurnInput;
+    d->windowSize = windowSize;
 
     uint16_t* const probabilities = reinterpret_cast<uint16_t*>(block);
     const size_t used = offsetof(LzmaModel, literal) / sizeof(uint16_t) + (LiteralCoderSize << (lc + lp));
     for (size_t i = 0; i < used; i++)
         probabilities[i] = EvenOdds;
-    d.lc = lc;
-    d.lpMask = (1u << lp) - 1;
-    d.pbMask = (1u << pb) - 1;
+    d->lc = lc;
+    d->lpMask = (1u << lp) - 1;
+    d->pbMask = (1u << pb) - 1;
 
-    d.pos = d.flushed = 0;
-    d.wrapped = false;
-    d.state = 0;
-    d.rep0 = d.rep1 = d.rep2 = d.rep3 = 0;
-    d.pending = 0;
-    d.prev = 0;
+    d->pos = d->flushed = 0;
+    d->wrapped = false;
+    d->state = 0;
+    d->rep0 = d->rep1 = d->rep2 = d->rep3 = 0;
+    d->pending = 0;
+    d->prev = 0;
 
     // The range decoder: a first byte that is always 0, then the code.
-    d.in = d.inEnd = d.inLimit = d.buffer;
+    d->in = d->inEnd = d->inLimit = d->buffer;
     int result = DecodeBadData;
     if (takeByte() == 0) {
-        d.range = 0xFFFFFFFF;
-        d.code = 0;
+        d->range = 0xFFFFFFFF;
+        d->code = 0;
         int i = 0;
         for (; i < 4; i++) {
             int byte = takeByte();
             if (byte < 0)
                 break;
-            d.code = (d.code << 8) | static_cast<uint32_t>(byte);
+            d->code = (d->code << 8) | static_cast<uint32_t>(byte);
         }
         if (i == 4)
             result = decodeSymbols(size, endMarker);

@@ -14,12 +14,12 @@ namespace {
 const uint32_t ReadAheadSize = 16384;
 
 uint8_t ReadAhead[ReadAheadSize];
-const uint8_t* next = ReadAhead;   // the caller's position
+uint32_t next;                     // the caller's position in ReadAhead
 uint32_t held;                     // bytes from next on
 
 uint32_t take(uint8_t* to, uint32_t count) {
     uint32_t n = count < held ? count : held;
-    memcpy(to, next, n);
+    memcpy(to, ReadAhead + next, n);
     next += n;
     held -= n;
     return n;
@@ -28,7 +28,7 @@ uint32_t take(uint8_t* to, uint32_t count) {
 }  // namespace
 
 void dropReadAhead() {
-    next = ReadAhead;
+    next = 0;
     held = 0;
 }
 
@@ -45,7 +45,7 @@ long readArchive(void* buffer, uint32_t count) {
     long got = platformRead(ArchiveStream, ReadAhead, ReadAheadSize);
     if (got < 0)
         return -1;
-    next = ReadAhead;
+    next = 0;
     held = static_cast<uint32_t>(got);
     return static_cast<long>(done + take(to + done, wanted));
 }

@@ -2,8 +2,9 @@
 #include "extract/config.h"
 
 // The builder finds this object by its signature and fills it in after
-// linking. It must stay initialised, writable data: never const.
-__attribute__((used)) SfxConfigRecord ConfigRecord = {
+// linking: it must stay initialised data, never zero-filled. (Its type is
+// the one config.h declares: const in the stub.)
+__attribute__((used)) decltype(ConfigRecord) ConfigRecord = {
     {'V', 'R', 'Q', 0x01, 's', 'f', 'x', 0x02},
     0, 0, 0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0},
 };

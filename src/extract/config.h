@@ -80,19 +80,20 @@ const uint32_t ArchiveChecksumSize = 8;
 // The most volumes a set has.
 const uint16_t MaxVolumes = 999;
 
-// The record as the builder left it. Writable and initialised in the stub's
-// data, so the compiler may not assume its initial values; the Linux front
-// end and the tests fill it in before start-up.
+// The record as the builder left it. In the stub it is read-only data that
+// the builder patches in the file; the Linux front end and the tests fill it
+// in before start-up. Either way it is read only through a volatile view, so
+// the compiler never assumes its initial values.
+#if defined(_WIN32)
+extern const SfxConfigRecord ConfigRecord;
+#else
 extern SfxConfigRecord ConfigRecord;
+#endif
 
-// Reads the record through a volatile view, so no initial value is folded in.
-inline const SfxConfigRecord& config() {
-    return *const_cast<const SfxConfigRecord*>(
-        static_cast<volatile const SfxConfigRecord*>(&ConfigRecord));
-}
-inline bool configFlag(uint32_t flag) {
-    return (static_cast<volatile const SfxConfigRecord*>(&ConfigRecord)->configFlags & flag) != 0;
-}
+// The record through a volatile view: every field is read from memory, so
+// no initial value is folded in.
+inline const volatile SfxConfigRecord& config() { return ConfigRecord; }
+inline bool configFlag(uint32_t flag) { return (config().configFlags & flag) != 0; }
 
 // Capacities of the strings and their buffers.
 const size_t CaptionCapacity = 65;

@@ -43,10 +43,14 @@ bool isReservedDeviceName(const char* start, const char* end, bool utf8) {
         stem++;
     while (stem > start && stem[-1] == ' ')
         stem--;
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : devices)
+    // One string of names, each ended by its zero, the list by an empty one.
+    static const char devices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
+    for (const char* device = devices; *device;) {
         if (sameWord(start, stem, device))
             return true;
+        while (*device++)
+            ;
+    }
     return stem - start > 3 && (sameWord(start, start + 3, "COM") || sameWord(start, start + 3, "LPT")) &&
            isDeviceDigit(start + 3, stem, utf8);
 }

@@ -10,7 +10,7 @@
 #include "messages/format.h"
 #include "platform/platform.h"
 
-uint16_t currentDisk = 1;
+uint16_t currentDisk;                   // set by askForDisk before any use
 
 namespace {
 const uint16_t NoDisk = 0xFFFF;

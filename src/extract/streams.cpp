@@ -174,7 +174,7 @@ int decodeEntryStream() {
         result = decodeStream(EntryDecoderIo);
     }
     if (result == DecodeNoMemory)
-        fatalError("not enough memory");
+        notEnoughMemory();
     // Properties or a dictionary beyond what the stub takes: refused before
     // any output, as a method it does not know.
     if (result == DecodeUnsupported)

@@ -83,8 +83,12 @@ void forgetKnownFolders() {
 
 // True when path (length bytes) is KnownFolder or one of the folders above it.
 static bool isKnownFolder(const char* path, size_t length, size_t knownLength) {
-    return length <= knownLength && (KnownFolder[length] == '\\' || KnownFolder[length] == '\0') &&
-           memcmp(KnownFolder, path, length) == 0;
+    if (length > knownLength || (KnownFolder[length] != '\\' && KnownFolder[length] != '\0'))
+        return false;
+    for (size_t i = 0; i < length; i++)
+        if (KnownFolder[i] != path[i])
+            return false;
+    return true;
 }
 
 void createFolders() {

@@ -27,9 +27,10 @@ uint8_t Signatures[5][4];
 namespace {
 
 // The tails of the five signatures. The program's image holds no complete
-// ZIP signature, so a search for one in the file finds the archive only;
-// volatile keeps the compiler from folding them back into constants.
-volatile const uint8_t SignatureTails[16] = {
+// ZIP signature, so a search for one in the file finds the archive only.
+// They are read through a volatile view, which keeps the compiler from
+// folding them back into constants; the table stays read-only data.
+const uint8_t SignatureTails[16] = {
     0, 'K', 3, 4, 'K', 1, 2, 'K', 5, 6, 'K', 7, 8, 'K', '0', '0',
 };
 
@@ -59,10 +60,11 @@ void readFixedPart(uint8_t* buffer, uint32_t size, ReadErrorCode singleCode, Rea
 }  // namespace
 
 void composeSignatures() {
+    const volatile uint8_t* tails = SignatureTails;
     for (int kind = 0; kind < 5; kind++) {
         Signatures[kind][0] = 0x50;
         for (int i = 0; i < 3; i++)
-            Signatures[kind][1 + i] = SignatureTails[1 + kind * 3 + i];
+            Signatures[kind][1 + i] = tails[1 + kind * 3 + i];
     }
 }
 

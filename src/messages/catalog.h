@@ -46,6 +46,7 @@ const unsigned MessageCount = 52;       // texts 0..51; entry 52 is the template
 // Pointer to text `index`; for MsgMainTemplate, the main dialog template.
 const char* getMessage(unsigned index);
 
-// The catalogue block once unpacked (5619 bytes), and its offsets table.
+// The catalogue block once unpacked (5619 bytes), and its offsets table
+// (16 bits hold any offset in the block).
 extern char* CatalogBlock;
-extern const uint32_t MessageOffsets[MessageCount + 1];
+extern const uint16_t MessageOffsets[MessageCount + 1];

@@ -15,7 +15,7 @@ bool OwnBrand;
 int ProcessExitCode;
 
 const char ProductCaption[] = "Quobix Self-Extractor";
-const char* BoxCaption = ProductCaption;
+const char* BoxCaption;               // sfxMain starts it at ProductCaption
 const char HeaderCorruptText[] =
     "Quobix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 // Past "Quobix ", the same text names no product.
@@ -65,6 +65,10 @@ void fatalError(const char* text) {
 
 void headerCorrupt() {
     fatalError(HeaderCorruptText + (OwnBrand ? ProductWordLength : 0));
+}
+
+void notEnoughMemory() {
+    fatalError("not enough memory");
 }
 
 void fatalMessage(unsigned index, ...) {

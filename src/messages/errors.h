@@ -18,6 +18,8 @@ extern const char ProgramKeptText[];         // after the report: --run held bac
 // silent mode), then unwind with result 2.
 [[noreturn]] void fatalError(const char* text);
 [[noreturn]] void headerCorrupt();
+// The fatal error "not enough memory".
+[[noreturn]] void notEnoughMemory();
 // Message 36 with the executable's path and " <code>", as a fatal error.
 // The number a read error shows after the file's name ("<4>"): which read
 // of the archive failed.

@@ -25,7 +25,7 @@ void unpackResourcesFrom(const uint8_t* block, uint32_t length) {
     bool fitted;
     if (inflateBlock(block, length, work, CatalogUsable, nullptr, &fitted) == DecodeNoMemory) {
         platformFree(work);
-        fatalError("not enough memory");
+        notEnoughMemory();
     }
     if (!fitted || work[CatalogUsable] != 0xDE || work[CatalogUsable + 1] != 0xAD) {
         platformFree(work);
@@ -48,5 +48,5 @@ void unpackPasswordTemplate(uint8_t* buffer) {
     bool fitted;
     if (inflateBlock(PasswordTemplateBlock, PasswordTemplateLength, buffer, PasswordTemplateBufferSize,
                      nullptr, &fitted) == DecodeNoMemory)
-        fatalError("not enough memory");
+        notEnoughMemory();
 }

@@ -14,8 +14,9 @@
 
 // ---- files -----------------------------------------------------------------
 
+// NoFile is zero, so that state which starts zero-filled holds no file.
 typedef intptr_t FileHandle;
-const FileHandle NoFile = -1;
+const FileHandle NoFile = 0;
 
 // Opens for reading; denyWrite forbids writing by others (OF_SHARE_DENY_WRITE),
 // otherwise nothing is denied (OF_SHARE_DENY_NONE). NoFile on failure.

@@ -241,6 +241,7 @@ int sfxMain(const char* commandTail) {
     // Known before anything could be shown.
     SilentMode = configFlag(SFX_SILENT) || hasSwitch(commandTail, isSilentSwitch);
     OwnBrand = configFlag(SFX_OWN_BRAND);
+    BoxCaption = ProductCaption;         // set here: a pointer set at build time costs a data section
     prepareInterface();                 // dialog font, cursors, shell functions
     enterOwnFolder();
     platformQuietErrors();

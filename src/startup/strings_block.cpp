@@ -40,15 +40,15 @@ void readAt(uint32_t offset, char* out, uint32_t length) {
 }  // namespace
 
 void readStrings() {
-    const SfxConfigRecord& record = config();
-    if (record.stringsOffset == 0)
+    uint32_t stringsOffset = config().stringsOffset, archiveOffset = config().archiveOffset;
+    if (stringsOffset == 0)
         return;
-    if (record.stringsOffset >= record.archiveOffset)
+    if (stringsOffset >= archiveOffset)
         headerCorrupt();
     // The five strings (seven with the own brand) lie within the first
     // StringsBlockCapacity (BrandedBlockCapacity) bytes; a licence after
     // them may run on far beyond.
-    uint32_t length = record.archiveOffset - record.stringsOffset;
+    uint32_t length = archiveOffset - stringsOffset;
     bool ownBrand = configFlag(SFX_OWN_BRAND);
     uint32_t capacity = ownBrand ? BrandedBlockCapacity : StringsBlockCapacity;
     if (length > capacity) {
@@ -60,7 +60,7 @@ void readStrings() {
     if (spannedSet)
         askForDisk(1, true);
     char block[BrandedBlockCapacity];
-    readAt(record.stringsOffset, block, length);
+    readAt(stringsOffset, block, length);
 
     const char* end = block + length;
     const char* s = block;
@@ -94,8 +94,8 @@ void readStrings() {
     // The licence, the last string, runs from there up to the archive and
     // holds its own terminator; it gets a block of its own, which adds one
     // more.
-    uint32_t at = record.stringsOffset + uint32_t(nextString(s, end) - block);
-    length = record.archiveOffset - at;
+    uint32_t at = stringsOffset + uint32_t(nextString(s, end) - block);
+    length = archiveOffset - at;
     if (length - 1 > LicenseCapacity)            // none at all, or too long
         headerCorrupt();
     LicenseText = static_cast<char*>(platformAlloc(length + 1));

@@ -16,7 +16,7 @@
 
 bool ProgramDue;
 char TempFolder[PathCapacity];
-bool CommandLineUtf8 = true;
+bool CommandLineAnsi;
 char CommandFolder[PathCapacity * 2];
 static char CommandFolderShown[PathCapacity];
 
@@ -89,7 +89,7 @@ bool hasSwitch(const char* commandTail, bool (*isSwitch)(const char*)) {
 void takeCommandFolder(const char* folder) {
     char back[PathCapacity * 2];
     CommandFolder[0] = '\0';
-    if (!CommandLineUtf8) {
+    if (CommandLineAnsi) {
         copyText(DestinationFolder, PathCapacity, folder);
         return;
     }

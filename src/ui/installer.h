@@ -23,8 +23,9 @@ const char* folderSwitch(const char* p);
 // Whether the command tail holds a word, at its start or after a blank or a
 // double quote, for which isSwitch is true.
 bool hasSwitch(const char* commandTail, bool (*isSwitch)(const char*));
-// Whether the command line sfxMain reads is UTF-8 (else in the code page).
-extern bool CommandLineUtf8;
+// Whether the command line sfxMain reads is in the code page (where the
+// system has no Unicode one), else UTF-8.
+extern bool CommandLineAnsi;
 // A folder from the command line holding letters the code page lacks, in
 // UTF-8; empty when none. DestinationFolder then holds it as the code page
 // shows it ('?' for each such letter).

@@ -273,8 +273,8 @@ class Resources(unittest.TestCase):
                 after = {s.Name: s.get_data() for s in pe.sections if s.Name in before}
                 self.assertEqual(set(after), set(before))
                 for section, data in before.items():
-                    # the record in .data differs: its offsets and checksum
-                    if section.rstrip(b"\0") != b".data":
+                    # the section of the record differs: its offsets and checksum
+                    if b"VRQ\x01sfx\x02" not in data:
                         self.assertEqual(after[section], data, section)
                 self.assertEqual(pe.OPTIONAL_HEADER.SizeOfImage,
                                  max(s.VirtualAddress + s.Misc_VirtualSize for s in pe.sections)

@@ -111,7 +111,7 @@ def main():
            "// src/messages/dialogs.py. Do not edit.",
            "#include \"messages/catalog.h\"",
            "#include \"messages/resources.h\"", "",
-           "const uint32_t MessageOffsets[53] = {",
+           "const uint16_t MessageOffsets[53] = {",
            "    " + ", ".join(str(o) for o in offsets), "};", "",
            c_bytes("ResourceBlock", stream),
            f"const uint32_t ResourceBlockLength = {len(stream)};",

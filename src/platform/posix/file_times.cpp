@@ -54,5 +54,5 @@ void setDosFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     if (when == static_cast<time_t>(-1))
         return;
     struct timespec times[2] = {{when, 0}, {when, 0}};
-    futimens(static_cast<int>(file), times);
+    futimens(descriptorOf(file), times);
 }

@@ -24,6 +24,9 @@
 
 // ---- files -------------------------------------------------------------------
 
+static FileHandle handleOf(int fd) { return fd < 0 ? NoFile : static_cast<FileHandle>(fd) + 1; }
+int descriptorOf(FileHandle file) { return static_cast<int>(file - 1); }
+
 FileHandle platformOpenRead(const char* path, bool) {
     char native[1024];
     if (hasDriveLetter(path) && !driveMapped(path))
@@ -37,7 +40,7 @@ FileHandle platformOpenRead(const char* path, bool) {
         close(fd);
         return NoFile;
     }
-    return fd;
+    return handleOf(fd);
 }
 
 namespace {
@@ -55,7 +58,7 @@ FileHandle createWith(const char* path, int flags, bool* taken) {
     int fd = open(native, O_WRONLY | O_CREAT | flags, 0644);
     if (fd < 0 && taken)
         *taken = errno == EEXIST;
-    return fd < 0 ? NoFile : fd;
+    return handleOf(fd);
 }
 }  // namespace
 
@@ -72,7 +75,7 @@ long platformRead(FileHandle file, void* buffer, uint32_t count) {
         count = count > PosixFaults.shortReadBy ? count - PosixFaults.shortReadBy : 0;
     size_t total = 0;
     while (total < count) {
-        ssize_t got = read(static_cast<int>(file), static_cast<char*>(buffer) + total, count - total);
+        ssize_t got = read(descriptorOf(file), static_cast<char*>(buffer) + total, count - total);
         if (got < 0)
             return total ? static_cast<long>(total) : -1;
         if (got == 0)
@@ -92,7 +95,7 @@ long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
         count--;
     size_t total = 0;
     while (total < count) {
-        ssize_t put = write(static_cast<int>(file), static_cast<const char*>(buffer) + total, count - total);
+        ssize_t put = write(descriptorOf(file), static_cast<const char*>(buffer) + total, count - total);
         if (put <= 0)
             return total ? static_cast<long>(total) : -1;
         total += static_cast<size_t>(put);
@@ -105,13 +108,13 @@ int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
     if (file == NoFile)
         return -1;
     int from = origin == SeekStart ? SEEK_SET : origin == SeekCurrent ? SEEK_CUR : SEEK_END;
-    off_t at = lseek(static_cast<int>(file), static_cast<off_t>(offset), from);
+    off_t at = lseek(descriptorOf(file), static_cast<off_t>(offset), from);
     return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 
 void platformClose(FileHandle file) {
     if (file != NoFile)
-        close(static_cast<int>(file));
+        close(descriptorOf(file));
 }
 
 // A close costs little here: the file is finished at once.

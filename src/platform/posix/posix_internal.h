@@ -13,6 +13,9 @@ bool hasDriveLetter(const char* path);
 bool driveMapped(const char* path);
 // Opens for reading whatever the case of the name, as Windows finds files.
 int openAnyCase(char* native);
+// The descriptor of a handle: handles are descriptors plus one, so that
+// NoFile (zero) is none of them.
+int descriptorOf(FileHandle file);
 // Gives the file the DOS date and time, read as local time; a date that is
 // no day leaves its times as they are.
 void setDosFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);

@@ -100,6 +100,15 @@ FinishTask FinisherRing[FinisherSlots];
 uint32_t TasksHanded;           // written by the run's thread only
 HANDLE Finisher, Handed, Free;
 
+// The task of finishing file: its time, when the DOS date converts.
+FinishTask finishTask(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+    FinishTask task;
+    FILETIME local;
+    task.file = handleOf(file);
+    task.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &task.time);
+    return task;
+}
+
 void finishNow(const FinishTask& task) {
     if (task.timed)
         SetFileTime(task.file, &task.time, &task.time, &task.time);
@@ -172,10 +181,7 @@ void platformClose(FileHandle file) {
 void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     if (file == NoFile)
         return;
-    FinishTask task;
-    FILETIME local;
-    task.file = handleOf(file);
-    task.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &task.time);
+    FinishTask task = finishTask(file, dosDate, dosTime);
     if (finisherRunning())
         handOver(task);
     else
@@ -188,11 +194,7 @@ void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
 bool platformFinishReplacement(FileHandle file, uint16_t dosDate, uint16_t dosTime,
                                const char* temporary, const char* target) {
     waitForFinisher();
-    FinishTask task;
-    FILETIME local;
-    task.file = handleOf(file);
-    task.timed = DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &task.time);
-    finishNow(task);
+    finishNow(finishTask(file, dosDate, dosTime));
     if (!Utf8Paths)
         return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) != 0;
     WCHAR from[WidePathSize], to[WidePathSize];
@@ -688,6 +690,6 @@ void platformErrorText(char* out, size_t capacity) {
                         static_cast<DWORD>(capacity), nullptr))
         wsprintfA(out, "error %lu", static_cast<unsigned long>(error));
     // The system's text ends with a full stop and a line break.
-    for (int n = lstrlenA(out); n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'); n--)
+    for (int n = static_cast<int>(strlen(out)); n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'); n--)
         out[n - 1] = '\0';
 }

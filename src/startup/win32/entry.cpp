@@ -15,7 +15,7 @@ extern "C" void __stdcall sfxEntry() {
     const char* line = CommandLine;
     if (!wide || !WideCharToMultiByte(CP_UTF8, 0, wide, -1, CommandLine, sizeof CommandLine, nullptr, nullptr)) {
         line = GetCommandLineA();
-        CommandLineUtf8 = false;
+        CommandLineAnsi = true;
     }
     ExitProcess(static_cast<UINT>(sfxMain(cutCommandTail(line))));
 }

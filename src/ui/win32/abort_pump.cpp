@@ -48,7 +48,7 @@ bool secondClickOnUnzip(const MSG& message) {
         ClientToScreen(MainWindow, &at);
     RECT button;
     GetWindowRect(unzip, &button);
-    return PtInRect(&button, at) != 0;
+    return at.x >= button.left && at.x < button.right && at.y >= button.top && at.y < button.bottom;
 }
 
 // No is the default. The event that led to the question is consumed either

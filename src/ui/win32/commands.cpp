@@ -39,7 +39,7 @@ bool archiverCommandLine(char* command) {
         return false;
     // The volumes of a spanned set carry .zip unless they are .exe files:
     // the three letters before the closing quote.
-    size_t length = static_cast<size_t>(lstrlenA(command));
+    size_t length = textLength(command);
     if (configFlag(SFX_SPANNED) && !configFlag(SFX_EXE_VOLUMES) && length >= 5) {
         char* extension = command + length - 4;
         extension[0] = 'z';

@@ -3,6 +3,7 @@
 // what every dialog shares.
 #include "ui/ui.h"
 #include "ui/win32/dialogs.h"
+#include "messages/format.h"
 #include "platform/win32/win32_platform.h"
 
 HFONT DbcsDialogFont;
@@ -28,7 +29,7 @@ void prepareInterface() {
         font.lfClipPrecision = 0x12;
         font.lfQuality = 2;
         font.lfPitchAndFamily = 2;
-        lstrcpyA(font.lfFaceName, "Helv");
+        copyText(font.lfFaceName, sizeof font.lfFaceName, "Helv");
         DbcsDialogFont = CreateFontIndirectA(&font);
         break;
     }

@@ -88,21 +88,17 @@ LRESULT CALLBACK Meter(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
         return DLGC_STATIC;
     case MTM_SETRANGE:
-        if (static_cast<WORD>(GetWindowWord(meter, RangeWord)) != LOWORD(wParam)) {
-            SetWindowWord(meter, RangeWord, LOWORD(wParam));
+    case MTM_SETPOS: {
+        int word = message == MTM_SETRANGE ? RangeWord : PositionWord;
+        if (static_cast<WORD>(GetWindowWord(meter, word)) != LOWORD(wParam)) {
+            SetWindowWord(meter, word, LOWORD(wParam));
             repaintNow(meter);
         }
         return 0;
+    }
     case MTM_GETRANGE:
-        return static_cast<uint16_t>(GetWindowWord(meter, RangeWord));
-    case MTM_SETPOS:
-        if (static_cast<WORD>(GetWindowWord(meter, PositionWord)) != LOWORD(wParam)) {
-            SetWindowWord(meter, PositionWord, LOWORD(wParam));
-            repaintNow(meter);
-        }
-        return 0;
     case MTM_GETPOS:
-        return static_cast<uint16_t>(GetWindowWord(meter, PositionWord));
+        return static_cast<uint16_t>(GetWindowWord(meter, message == MTM_GETRANGE ? RangeWord : PositionWord));
     }
     return DefWindowProcA(meter, message, wParam, lParam);
 }
