@@ -152,17 +152,12 @@ INT_PTR CALLBACK MainDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 // loop runs, an unwind that would reach the start-up point ends the process
 // instead of crossing the window manager's frames (messages/abort_point.h).
 void runMainDialog() {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MainDialogCopySize);
-    void* copy = block ? GlobalLock(block) : nullptr;
-    if (!copy) {
-        if (block)
-            GlobalFree(block);
+    void* copy = platformAlloc(MainDialogCopySize);
+    if (!copy)
         return;
-    }
     CopyMemory(copy, getMessage(MsgMainTemplate), MainDialogCopySize);
     InsideDialogLoop = true;
     DialogBoxIndirectParamA(AppInstance, static_cast<LPCDLGTEMPLATEA>(copy), nullptr, MainDialog, 0);
     InsideDialogLoop = false;
-    GlobalUnlock(block);
-    GlobalFree(block);
+    platformFree(copy);
 }

@@ -16,16 +16,14 @@ namespace {
 // GetDlgItemTextA with this count reads at most 254 characters.
 const int PasswordCapacity = 255;
 
-// The password lives in a fixed global block of its own, replaced (never
-// edited) by each OK; the process's end releases the last one.
+// The password lives in a fixed block of its own, replaced (never edited)
+// by each OK; the process's end releases the last one.
 void releasePassword() {
     if (!CurrentPassword)
         return;
     for (char* p = CurrentPassword; *p; p++)
         *p = '\0';
-    HGLOBAL block = GlobalHandle(CurrentPassword);
-    GlobalUnlock(block);
-    GlobalFree(block);
+    platformFree(CurrentPassword);
     CurrentPassword = nullptr;
 }
 
@@ -35,13 +33,10 @@ void takePassword(HWND dialog) {
     if (length == 0)
         return;                 // nothing typed: the dialog stays open
     releasePassword();
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1);
-    char* stored = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    char* stored = static_cast<char*>(platformAlloc(length + 1));
     if (stored) {
         CopyMemory(stored, typed, length);
         CurrentPassword = stored;
-    } else if (block) {
-        GlobalFree(block);
     }
     SecureZeroMemory(typed, sizeof typed);
     if (stored)
@@ -80,28 +75,18 @@ INT_PTR CALLBACK PasswordDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM
 }
 
 // The template is unpacked afresh each time, so the edit always starts
-// empty. The dialog is created from a movable global copy of it.
+// empty, and the dialog is created straight from that zeroed block.
 int askPassword(HWND owner) {
     if (!Entry.encrypted)
         return 1;
-    uint8_t* unpacked = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, PasswordTemplateBufferSize));
+    uint8_t* unpacked = static_cast<uint8_t*>(platformAlloc(PasswordTemplateBufferSize));
     if (!unpacked)
         fatalError("no memory for resources");
     unpackPasswordTemplate(unpacked);
-
-    INT_PTR result = 0;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PasswordTemplateBufferSize);
-    void* copy = block ? GlobalLock(block) : nullptr;
-    if (copy) {
-        CopyMemory(copy, unpacked, PasswordTemplateBufferSize);
-        // -1 (no dialog) lets the run go on with the password it has.
-        result = DialogBoxIndirectParamA(AppInstance, static_cast<LPCDLGTEMPLATEA>(copy), owner,
-                                         PasswordDialog, 0);
-        GlobalUnlock(block);
-    }
-    if (block)
-        GlobalFree(block);
-    LocalFree(unpacked);
+    // -1 (no dialog) lets the run go on with the password it has.
+    INT_PTR result = DialogBoxIndirectParamA(AppInstance, reinterpret_cast<LPCDLGTEMPLATEA>(unpacked),
+                                             owner, PasswordDialog, 0);
+    platformFree(unpacked);
     return static_cast<uint8_t>(result);
 }
 
