@@ -175,7 +175,7 @@ long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
 
 void platformClose(FileHandle file) {
     if (file != NoFile)
-        _lclose(static_cast<HFILE>(file));
+        CloseHandle(reinterpret_cast<HANDLE>(file));    // an HFILE is a file handle
 }
 
 void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
@@ -546,7 +546,8 @@ bool platformElevated() {
     OpenToken open = reinterpret_cast<OpenToken>(entryOf("advapi32.dll", "OpenProcessToken"));
     TokenInformation query = reinterpret_cast<TokenInformation>(entryOf("advapi32.dll", "GetTokenInformation"));
     HANDLE token;
-    if (!open || !query || !open(GetCurrentProcess(), TOKEN_QUERY, &token))
+    HANDLE self = reinterpret_cast<HANDLE>(-1);     // the current process's pseudo-handle
+    if (!open || !query || !open(self, TOKEN_QUERY, &token))
         return false;
     DWORD elevated = 0, size;
     if (!query(token, TokenElevation, &elevated, sizeof elevated, &size))
