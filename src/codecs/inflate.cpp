@@ -76,16 +76,24 @@ enum : uint8_t {
 
 // ---- decoder state ---------------------------------------------------------
 
-static const DecoderIo* io;    // the caller's input and output, for one stream
-static uint64_t bitBuffer;     // pending input bits, the next one in bit 0
-static unsigned bitCount;      // valid low bits of bitBuffer (the rest are 0), at most 63
-static unsigned windowPos;     // where the next byte goes in SlideWindow
-static uint16_t byteSlot;      // fetchByte's cell
-// Filler bytes shifted in after the input ran out (see pullByte).
-static unsigned fillerBytes;
-// The tables of the block being decoded, so that a caller unwinding out of
-// output() leaves nothing behind: the next stream releases them.
-static HuffmanEntry* blockTables[2];
+struct InflateState {
+    const DecoderIo* io;    // the caller's input and output, for one stream
+    uint64_t bitBuffer;     // pending input bits, the next one in bit 0
+    unsigned bitCount;      // valid low bits of bitBuffer (the rest are 0), at most 63
+    unsigned windowPos;     // where the next byte goes in SlideWindow
+    uint16_t byteSlot;      // fetchByte's cell
+    // Filler bytes shifted in after the input ran out (see pullByte).
+    unsigned fillerBytes;
+    // The tables of the block being decoded, so that a caller unwinding out
+    // of output() leaves nothing behind: the next stream releases them.
+    HuffmanEntry* blockTables[2];
+};
+
+static InflateState State;
+// The decoder reaches State through z, as the LZMA decoder does its own: on
+// i686 each use is a short offset from a register rather than a full
+// address with a relocation of its own. decodeStream sets it.
+static InflateState* z;
 
 // ---- bit input -------------------------------------------------------------
 //
@@ -101,47 +109,47 @@ static HuffmanEntry* blockTables[2];
 // bits of filler have been dropped the stream is truncated, and rather than
 // run on through filler the decoder stops: -1.
 static int pullByte(unsigned held) {
-    DecoderInput& input = *io->input;
+    DecoderInput& input = *z->io->input;
     if (input.available > 0) {
         input.available--;
         return *input.cursor++;
     }
-    if (io->fetchByte(byteSlot) == 0) {
-        if (held < 8u * fillerBytes)
+    if (z->io->fetchByte(z->byteSlot) == 0) {
+        if (held < 8u * z->fillerBytes)
             return -1;
-        fillerBytes++;
+        z->fillerBytes++;
     }
-    return byteSlot;
+    return z->byteSlot;
 }
 
 // True while no filler has been consumed.
 static inline bool inputIntact() {
-    return bitCount >= 8u * fillerBytes;
+    return z->bitCount >= 8u * z->fillerBytes;
 }
 
 // Makes at least n bits available, pulling only the bytes that needs. False
 // when the stream turned out truncated.
 static inline bool fillBits(unsigned n) {
-    while (bitCount < n) {
-        int byte = pullByte(bitCount);
+    while (z->bitCount < n) {
+        int byte = pullByte(z->bitCount);
         if (byte < 0)
             return false;
-        bitBuffer |= static_cast<uint64_t>(byte) << bitCount;
-        bitCount += 8;
+        z->bitBuffer |= static_cast<uint64_t>(byte) << z->bitCount;
+        z->bitCount += 8;
     }
     return true;
 }
 
 static inline void dropBits(unsigned n) {
-    bitBuffer >>= n;
-    bitCount -= n;
+    z->bitBuffer >>= n;
+    z->bitCount -= n;
 }
 
 // A field of n bits (n <= 16). False when the stream turned out truncated.
 static inline bool readBits(unsigned n, unsigned& value) {
     if (!fillBits(n))
         return false;
-    value = static_cast<unsigned>(bitBuffer) & BitMask[n];
+    value = static_cast<unsigned>(z->bitBuffer) & BitMask[n];
     dropBits(n);
     return true;
 }
@@ -181,9 +189,9 @@ static int buildInvalidTable(HuffmanEntry** table, unsigned width) {
 }
 
 static void releaseBlockTables() {
-    freeHuffmanTables(blockTables[0]);
-    freeHuffmanTables(blockTables[1]);
-    blockTables[0] = blockTables[1] = nullptr;
+    freeHuffmanTables(z->blockTables[0]);
+    freeHuffmanTables(z->blockTables[1]);
+    z->blockTables[0] = z->blockTables[1] = nullptr;
 }
 
 // What buildHuffmanTables knows of a code once its lengths are counted.
@@ -404,7 +412,7 @@ static inline uint8_t* windowStart() {
 // front of it.
 static void windowFull() {
     uint8_t* const window = windowStart();
-    io->output(window, WindowSize);
+    z->io->output(window, WindowSize);
     memcpy(window - WindowHistory, window + WindowSize - WindowHistory, WindowHistory);
 }
 
@@ -508,12 +516,12 @@ HOT_HELPER void copyMatch(uint8_t* to, unsigned distance, unsigned length) {
 static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry* distances) {
     if (!literals)
         return DecodeBadData;   // an empty literal/length code decodes nothing
-    uint64_t b = bitBuffer;
-    unsigned k = bitCount;
-    unsigned wp = windowPos;
+    uint64_t b = z->bitBuffer;
+    unsigned k = z->bitCount;
+    unsigned wp = z->windowPos;
     uint8_t* const window = windowStart();
-    const uint8_t* in = io->input->cursor;
-    int32_t available = io->input->available;
+    const uint8_t* in = z->io->input->cursor;
+    int32_t available = z->io->input->available;
     int result = DecodeBadData;
     uint32_t e;         // the slot being decoded
     uint64_t saved;     // the buffer before its bits were dropped
@@ -680,7 +688,7 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
             available -= static_cast<int32_t>(in - start);
             b &= ~static_cast<uint64_t>(0) >> (64 - k);
         } else {
-            DecoderInput& input = *io->input;
+            DecoderInput& input = *z->io->input;
             input.cursor = in;
             input.available = available;
             bool truncated = false;
@@ -754,11 +762,11 @@ static int decodeCompressedData(const HuffmanEntry* literals, const HuffmanEntry
 done:
 #undef REFILL
 #undef DROP
-    bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
-    bitCount = k;
-    windowPos = wp;
-    io->input->cursor = in;
-    io->input->available = available;
+    z->bitBuffer = k > 0 ? b & (~static_cast<uint64_t>(0) >> (64 - k)) : 0;
+    z->bitCount = k;
+    z->windowPos = wp;
+    z->io->input->cursor = in;
+    z->io->input->available = available;
     return result;
 }
 
@@ -766,15 +774,15 @@ done:
 
 // Stores one decoded byte; a full window goes to the caller.
 static inline void putByte(uint8_t byte) {
-    windowStart()[windowPos++] = byte;
-    if (windowPos == WindowSize) {
+    windowStart()[z->windowPos++] = byte;
+    if (z->windowPos == WindowSize) {
         windowFull();
-        windowPos = 0;
+        z->windowPos = 0;
     }
 }
 
 static int copyStoredBlock() {
-    dropBits(bitCount & 7);   // to the next byte boundary
+    dropBits(z->bitCount & 7);   // to the next byte boundary
     unsigned length, complement;
     if (!readBits(16, length) || !readBits(16, complement))
         return DecodeBadData;
@@ -784,9 +792,9 @@ static int copyStoredBlock() {
     // is left of the current piece goes in one copy (the bytes fetchByte
     // would hand out one by one); otherwise, and whenever the piece is used
     // up, one byte goes through the bit input.
-    DecoderInput& input = *io->input;
+    DecoderInput& input = *z->io->input;
     while (length > 0) {
-        uint32_t run = bitCount == 0 && input.available > 0
+        uint32_t run = z->bitCount == 0 && input.available > 0
                            ? static_cast<uint32_t>(input.available) : 0;
         if (run == 0) {
             unsigned byte;
@@ -798,15 +806,15 @@ static int copyStoredBlock() {
         }
         if (run > length)
             run = length;
-        if (run > WindowSize - windowPos)
-            run = WindowSize - windowPos;
-        memcpy(windowStart() + windowPos, input.cursor, run);
+        if (run > WindowSize - z->windowPos)
+            run = WindowSize - z->windowPos;
+        memcpy(windowStart() + z->windowPos, input.cursor, run);
         input.cursor += run;
         input.available -= static_cast<int32_t>(run);
-        windowPos += run;
-        if (windowPos == WindowSize) {
+        z->windowPos += run;
+        if (z->windowPos == WindowSize) {
             windowFull();
-            windowPos = 0;
+            z->windowPos = 0;
         }
         length -= run;
     }
@@ -819,7 +827,7 @@ static int copyStoredBlock() {
 // code of length 1, or the fixed ones) has one of at most 8 bits among its
 // 286 literal/length symbols, and of at most 5 among its 30 distances.
 static int decodeWithBlockTables() {
-    int result = decodeCompressedData(blockTables[0], blockTables[1]);
+    int result = decodeCompressedData(z->blockTables[0], z->blockTables[1]);
     releaseBlockTables();
     return result;
 }
@@ -833,7 +841,7 @@ static int decodeFixedBlock() {
     for (; sym < 288; sym++) lengths[sym] = 8;
     int literalWidth = LiteralWidth;
     int result = buildHuffmanTables(lengths, 288, 257, LengthBase, LengthExtra,
-                                    &blockTables[0], &literalWidth, true);
+                                    &z->blockTables[0], &literalWidth, true);
     if (result != DecodeOk)
         return result;
 
@@ -843,7 +851,7 @@ static int decodeFixedBlock() {
         lengths[sym] = 5;
     int distanceWidth = DistanceWidth;
     result = buildHuffmanTables(lengths, 30, 0, DistanceBase, DistanceExtra,
-                                &blockTables[1], &distanceWidth, true);
+                                &z->blockTables[1], &distanceWidth, true);
     if (result > DecodeBadData) {
         releaseBlockTables();
         return result;
@@ -873,15 +881,15 @@ static int decodeDynamicBlock() {
         lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(length);
     }
     int width = CodeLengthWidth;
-    int result = buildHuffmanTables(lengths, 19, 19, nullptr, nullptr, &blockTables[0], &width);
+    int result = buildHuffmanTables(lengths, 19, 19, nullptr, nullptr, &z->blockTables[0], &width);
     // A code-length code without any code cannot give the lengths: 1.
-    if (result != DecodeOk || !blockTables[0]) {
+    if (result != DecodeOk || !z->blockTables[0]) {
         releaseBlockTables();
         return result != DecodeOk ? result : DecodeBadData;
     }
 
     // The literal/length and distance lengths as one list, run-length coded.
-    const HuffmanEntry* codeLengths = blockTables[0];
+    const HuffmanEntry* codeLengths = z->blockTables[0];
     const unsigned total = literalCount + distanceCount;
     unsigned i = 0;
     unsigned last = 0;   // so that a repeat at the very start repeats 0
@@ -890,7 +898,7 @@ static int decodeDynamicBlock() {
             releaseBlockTables();
             return DecodeBadData;
         }
-        const HuffmanEntry& slot = codeLengths[bitBuffer & BitMask[width]];
+        const HuffmanEntry& slot = codeLengths[z->bitBuffer & BitMask[width]];
         dropBits(slot.bits);
         unsigned sym = slot.value;
         if (sym < 16) {
@@ -924,16 +932,16 @@ static int decodeDynamicBlock() {
 
     int literalWidth = LiteralWidth;
     result = buildHuffmanTables(lengths, literalCount, 257, LengthBase, LengthExtra,
-                                &blockTables[0], &literalWidth, true);
+                                &z->blockTables[0], &literalWidth, true);
     if (result != DecodeOk) {
         releaseBlockTables();
         return result;
     }
     int distanceWidth = DistanceWidth;
     result = buildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase,
-                                DistanceExtra, &blockTables[1], &distanceWidth, true);
-    if (result == DecodeOk && !blockTables[1])
-        result = buildInvalidTable(&blockTables[1], DistanceWidth);
+                                DistanceExtra, &z->blockTables[1], &distanceWidth, true);
+    if (result == DecodeOk && !z->blockTables[1])
+        result = buildInvalidTable(&z->blockTables[1], DistanceWidth);
     if (result != DecodeOk) {
         releaseBlockTables();
         return result;
@@ -955,11 +963,12 @@ static int decodeBlock(bool& lastBlock) {
 }
 
 int decodeStream(const DecoderIo& caller) {
-    io = &caller;
-    windowPos = 0;
-    bitCount = 0;
-    bitBuffer = 0;
-    fillerBytes = 0;
+    z = &State;
+    z->io = &caller;
+    z->windowPos = 0;
+    z->bitCount = 0;
+    z->bitBuffer = 0;
+    z->fillerBytes = 0;
     releaseBlockTables();   // left over only by an unwind out of a block
     bool lastBlock = false;
     do {
@@ -973,7 +982,7 @@ int decodeStream(const DecoderIo& caller) {
         if (result != DecodeOk)
             return result;
     } while (!lastBlock);
-    if (windowPos > 0)
-        io->output(windowStart(), windowPos);
+    if (z->windowPos > 0)
+        z->io->output(windowStart(), z->windowPos);
     return DecodeOk;
 }
