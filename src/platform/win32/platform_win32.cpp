@@ -16,6 +16,10 @@ FileHandle fileOf(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NoFile : static_cast<FileHandle>(HandleToLong(handle));
 }
 
+// Every close here goes through this one call of the import, rather than one
+// call (and one relocation) per place.
+__attribute__((noinline)) void closeHandle(HANDLE handle) { CloseHandle(handle); }
+
 bool Utf8Paths;
 const int WidePathSize = 520;
 
@@ -112,7 +116,7 @@ FinishTask finishTask(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
 void finishNow(const FinishTask& task) {
     if (task.timed)
         SetFileTime(task.file, &task.time, &task.time, &task.time);
-    CloseHandle(task.file);
+    closeHandle(task.file);
 }
 
 DWORD WINAPI finisherThread(void*) {
@@ -140,9 +144,9 @@ bool finisherRunning() {
     }
     if (!Finisher) {
         if (Handed)
-            CloseHandle(Handed);
+            closeHandle(Handed);
         if (Free)
-            CloseHandle(Free);
+            closeHandle(Free);
         Handed = Free = nullptr;
     }
     return Finisher != nullptr;
@@ -161,9 +165,9 @@ void waitForFinisher() {
     FinishTask stop = {};
     handOver(stop);
     WaitForSingleObject(Finisher, INFINITE);
-    CloseHandle(Finisher);
-    CloseHandle(Handed);
-    CloseHandle(Free);
+    closeHandle(Finisher);
+    closeHandle(Handed);
+    closeHandle(Free);
     Finisher = Handed = Free = nullptr;
 }
 }  // namespace
@@ -175,7 +179,7 @@ long platformWrite(FileHandle file, const void* buffer, uint32_t count) {
 
 void platformClose(FileHandle file) {
     if (file != NoFile)
-        CloseHandle(reinterpret_cast<HANDLE>(file));    // an HFILE is a file handle
+        closeHandle(handleOf(file));    // an HFILE is a file handle
 }
 
 void platformFinishFile(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
@@ -526,7 +530,7 @@ bool removeFolder(HANDLE folder, WCHAR* path, size_t length) {
                 else
                     removed = deleteOnClose(child, info.dwFileAttributes);
                 if (child != INVALID_HANDLE_VALUE)
-                    CloseHandle(child);
+                    closeHandle(child);
                 whole = whole && removed;
             }
             if (!entry->next)
@@ -552,7 +556,7 @@ bool platformElevated() {
     DWORD elevated = 0, size;
     if (!query(token, TokenElevation, &elevated, sizeof elevated, &size))
         elevated = 0;
-    CloseHandle(token);
+    closeHandle(token);
     return elevated != 0;
 }
 
@@ -578,7 +582,7 @@ bool platformMakeUniqueFolder(const char* parent, bool adminsOnly, char* out, si
             HANDLE made = openItself(path);
             bool known = made != INVALID_HANDLE_VALUE && GetFileInformationByHandle(made, &MadeFolder);
             if (made != INVALID_HANDLE_VALUE)
-                CloseHandle(made);
+                closeHandle(made);
             // The extraction writes under the current folder: the folder
             // stays in wide characters, whatever the code page lacks.
             MadeFolderKnown = known && SetCurrentDirectoryW(path) &&
@@ -619,7 +623,7 @@ bool platformRemoveTree(const char*) {
             removed = removeFolder(root, path, static_cast<size_t>(lstrlenW(path)));
         }
         if (root != INVALID_HANDLE_VALUE)
-            CloseHandle(root);
+            closeHandle(root);
         if (removed || !ours || Refused || attempt == 20)
             return removed;
         Sleep(250);
@@ -665,22 +669,22 @@ bool platformRunProgram(const char* program, const char* arguments, const char* 
     }
     if (!started) {
         if (job)
-            CloseHandle(job);
+            closeHandle(job);
         return false;
     }
     bool inJob = job && assign(job, process.hProcess);
     ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
+    closeHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
+    closeHandle(process.hProcess);
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
     while (inJob && query(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) &&
            accounting.ActiveProcesses > 0)
         Sleep(100);
     if (job)
-        CloseHandle(job);
+        closeHandle(job);
     *exitCode = static_cast<int>(code);
     return true;
 }
