@@ -26,6 +26,13 @@ const int WidePathSize = 520;
 bool widePath(const char* path, WCHAR* wide) {
     return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, WidePathSize) != 0;
 }
+
+// A text in the run's encoding as UTF-16: UTF-8, or else the ANSI code page,
+// the conversion the A functions make themselves.
+UINT runCodePage() { return Utf8Paths ? CP_UTF8 : CP_ACP; }
+bool runWide(const char* text, WCHAR* wide) {
+    return MultiByteToWideChar(runCodePage(), 0, text, -1, wide, WidePathSize) != 0;
+}
 }
 
 // ---- files -------------------------------------------------------------------
@@ -210,7 +217,7 @@ void platformRunEnded() { waitForFinisher(); }
 
 int platformRemoveFile(const char* path) {
     WCHAR wide[WidePathSize];
-    bool removed = Utf8Paths ? widePath(path, wide) && DeleteFileW(wide) : DeleteFileA(path);
+    bool removed = runWide(path, wide) && DeleteFileW(wide);
     return removed ? 0 : 1;
 }
 
@@ -238,11 +245,8 @@ DWORD attributesOf(const char* path) {
         last = p;
     if (!*last || *last == '\\' || *last == '/' || *last == ':')
         return INVALID_FILE_ATTRIBUTES;
-    if (Utf8Paths) {
-        WCHAR wide[WidePathSize];
-        return widePath(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
-    }
-    return GetFileAttributesA(path);
+    WCHAR wide[WidePathSize];
+    return runWide(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
 }
 }  // namespace
 
@@ -324,17 +328,16 @@ bool platformModulePath(char* buffer, size_t capacity) {
 }
 
 uint32_t platformGetEnv(const char* name, char* buffer, uint32_t capacity) {
-    if (!Utf8Paths)
-        return GetEnvironmentVariableA(name, buffer, capacity);
-    // A folder in the environment, in UTF-8 (TMP of a user named in letters
-    // the code page lacks).
+    // A folder in the environment, in the run's encoding (in UTF-8, the TMP
+    // of a user named in letters the code page lacks).
     WCHAR wideName[16], value[WidePathSize];
     DWORD n = 0;
-    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 16))
+    if (MultiByteToWideChar(runCodePage(), 0, name, -1, wideName, 16))
         n = GetEnvironmentVariableW(wideName, value, WidePathSize);
     if (n == 0 || n >= WidePathSize)
         return n ? capacity : 0;
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, value, -1, buffer, static_cast<int>(capacity), nullptr, nullptr);
+    int bytes = WideCharToMultiByte(runCodePage(), 0, value, -1, buffer, static_cast<int>(capacity), nullptr,
+                                    nullptr);
     return bytes ? static_cast<uint32_t>(bytes - 1) : capacity;
 }
 
