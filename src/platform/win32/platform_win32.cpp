@@ -96,8 +96,8 @@ int64_t platformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
 // each new file, closing it can take long.
 //
 // The run's thread hands finished files over through a ring. Two semaphores
-// count its slots: Handed the files waiting (the thread sleeps on it while
-// the ring is empty), Free the slots free (the run's thread sleeps on it
+// count its slots: handed the files waiting (the thread sleeps on it while
+// the ring is empty), free the slots free (the run's thread sleeps on it
 // while the ring is full). A task without a file ends the thread.
 
 namespace {
@@ -107,9 +107,16 @@ struct FinishTask {
     bool timed;                 // false when the date could not be converted
 };
 const LONG FinisherSlots = 64;
-FinishTask FinisherRing[FinisherSlots];
-uint32_t TasksHanded;           // written by the run's thread only
-HANDLE Finisher, Handed, Free;
+struct Finisher {
+    FinishTask ring[FinisherSlots];
+    uint32_t tasksHanded;       // written by the run's thread only
+    HANDLE thread, handed, free;
+};
+Finisher FinisherState;
+// The finisher while its thread runs, else null. Reached through this
+// pointer, its fields are register offsets rather than full addresses with
+// a relocation each.
+Finisher* Finishing;
 
 // The task of finishing file: its time, when the DOS date converts.
 FinishTask finishTask(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
@@ -126,11 +133,12 @@ void finishNow(const FinishTask& task) {
     closeHandle(task.file);
 }
 
-DWORD WINAPI finisherThread(void*) {
+DWORD WINAPI finisherThread(void* started) {
+    Finisher* f = static_cast<Finisher*>(started);
     for (uint32_t taken = 0;; taken++) {
-        WaitForSingleObject(Handed, INFINITE);
-        FinishTask task = FinisherRing[taken % FinisherSlots];
-        ReleaseSemaphore(Free, 1, nullptr);
+        WaitForSingleObject(f->handed, INFINITE);
+        FinishTask task = f->ring[taken % FinisherSlots];
+        ReleaseSemaphore(f->free, 1, nullptr);
         if (!task.file)
             return 0;
         finishNow(task);
@@ -140,42 +148,45 @@ DWORD WINAPI finisherThread(void*) {
 // Starts the thread for the run's first finished file; false when it cannot
 // be started, and then files are finished as they come.
 bool finisherRunning() {
-    if (Finisher)
+    if (Finishing)
         return true;
-    Handed = CreateSemaphoreA(nullptr, 0, FinisherSlots, nullptr);
-    Free = CreateSemaphoreA(nullptr, FinisherSlots, FinisherSlots, nullptr);
-    if (Handed && Free) {
-        TasksHanded = 0;
-        Finisher = CreateThread(nullptr, 64 * 1024, finisherThread, nullptr,
-                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    Finisher* f = &FinisherState;
+    f->handed = CreateSemaphoreA(nullptr, 0, FinisherSlots, nullptr);
+    f->free = CreateSemaphoreA(nullptr, FinisherSlots, FinisherSlots, nullptr);
+    f->tasksHanded = 0;
+    f->thread = f->handed && f->free ? CreateThread(nullptr, 64 * 1024, finisherThread, f,
+                                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                                     : nullptr;
+    if (!f->thread) {
+        if (f->handed)
+            closeHandle(f->handed);
+        if (f->free)
+            closeHandle(f->free);
+        return false;
     }
-    if (!Finisher) {
-        if (Handed)
-            closeHandle(Handed);
-        if (Free)
-            closeHandle(Free);
-        Handed = Free = nullptr;
-    }
-    return Finisher != nullptr;
+    Finishing = f;
+    return true;
 }
 
 void handOver(const FinishTask& task) {
-    WaitForSingleObject(Free, INFINITE);
-    FinisherRing[TasksHanded++ % FinisherSlots] = task;
-    ReleaseSemaphore(Handed, 1, nullptr);
+    Finisher* f = Finishing;
+    WaitForSingleObject(f->free, INFINITE);
+    f->ring[f->tasksHanded++ % FinisherSlots] = task;
+    ReleaseSemaphore(f->handed, 1, nullptr);
 }
 
 // Every file handed over has its time and is closed when this returns.
 void waitForFinisher() {
-    if (!Finisher)
+    Finisher* f = Finishing;
+    if (!f)
         return;
     FinishTask stop = {};
     handOver(stop);
-    WaitForSingleObject(Finisher, INFINITE);
-    closeHandle(Finisher);
-    closeHandle(Handed);
-    closeHandle(Free);
-    Finisher = Handed = Free = nullptr;
+    WaitForSingleObject(f->thread, INFINITE);
+    closeHandle(f->thread);
+    closeHandle(f->handed);
+    closeHandle(f->free);
+    Finishing = nullptr;
 }
 }  // namespace
 
