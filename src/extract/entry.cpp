@@ -122,9 +122,10 @@ bool createFileOrAskOverwrite() {
         return true;
     if (SilentMode)
         return false;                   // no one to ask: the file is kept
+    showPath(Entry.name);
     if (ExtractRun.meterShown)
         updateMeter(progressPercent(ExtractRun.bytesOut, config().totalSize));
-    showPath(Entry.name);
+    showAskedFile();
     char question[320];
     formatText(question, sizeof question, getMessage(MsgOverwrite), Entry.shownName);
     int answer = platformMessageBox(question, BoxCaption, BoxYesNoCancel, true);

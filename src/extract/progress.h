@@ -6,6 +6,9 @@
 
 // The name of the entry being unzipped, on the status line above the meter.
 void ShowCurrentFile();
+// The same before a question about the entry: at once, never held back, so
+// that the line names the file the question is about.
+void showAskedFile();
 // Looks at the user's input: true when the user asked to stop.
 bool PollUserAbort();
 // Sets the meter to percent when it is shown, and repaints it at once.

@@ -39,6 +39,9 @@ void ShowCurrentFile() {
     printf("%s\n", text);
 }
 
+// The question itself names the file.
+void showAskedFile() {}
+
 bool PollUserAbort() {
     return ConsoleAbortHook && ConsoleAbortHook();
 }

@@ -169,6 +169,8 @@ void showArchiveCheck(uint16_t percent) {
         SendMessageA(RunMeter, MTM_SETPOS, position, 0);
 }
 
+void showAskedFile() { setStatusLine(); }
+
 void ShowCurrentFile() {
     if (ExtractRun.meterShown && GetTickCount() - ShownAt < NameInterval)
         return;                         // the meter's next move puts it up
