@@ -49,6 +49,21 @@ protected:
     }
 };
 
+// What a shell command prints on standard output; *status: its wait
+// status (-1 when it could not be started).
+std::string printedBy(const std::string& command, int* status) {
+    std::string printed;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return printed;
+    char piece[512];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0)
+        printed.append(piece, n);
+    *status = pclose(pipe);
+    return printed;
+}
+
 TEST_F(ExitCodes, EveryWayOutOfSfxrun) {
     struct Case {
         const char* name;
@@ -172,14 +187,8 @@ TEST_F(ExitCodes, DeploymentSwitchesOfSfxrun) {
             arguments.replace(at, 7, quote(word));
         }
         std::string command = std::string(SFXRUN_PATH) + " " + quote(file) + " " + arguments + " </dev/null 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string printed;
-        char piece[512];
-        size_t n;
-        while ((n = fread(piece, 1, sizeof piece, pipe)) > 0)
-            printed.append(piece, n);
-        int status = pclose(pipe);
+        int status = -1;
+        std::string printed = printedBy(command, &status);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.code);
         for (const char* folder : {"out", "my other"}) {
@@ -233,14 +242,8 @@ TEST_F(ExitCodes, SfxrunPrintsTheLicense) {
         std::string file = make(dir.at("out"), {"--codepage", c.codePage, "--license", dir.at("license.txt")});
         std::string command = std::string(c.env ? "SFXRUN_CODEPAGE=" + std::string(c.env) + " " : "") +
                               SFXRUN_PATH + " " + quote(file) + " </dev/null 2>/dev/null";
-        FILE* p = popen(command.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string printed;
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            printed.append(buffer, n);
-        int status = pclose(p);
+        int status = -1;
+        std::string printed = printedBy(command, &status);
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
         EXPECT_EQ(printed, std::string(c.given) + "\nDo you accept the licence? [y/N] ");
     }

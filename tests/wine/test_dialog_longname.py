@@ -38,11 +38,11 @@ class LongNames(dialogkit.DialogScenario):
         self.assertGreater(ink[-1] - ink[0], width // 2, "the line shows more than a word")
 
     def test_status_line(self):
-        # The second entry exists: its question holds the run while the
-        # status line still names the first, long one.
-        exe = self.sfx({LONG: b"long\n", "z.txt": b"z\n"}, folder=".\\out")
+        # The second, long entry exists: its question holds the run while
+        # the status line names it.
+        exe = self.sfx({"a.txt": b"a\n", LONG: b"long\n"}, folder=".\\out")
         (exe.parent / "out").mkdir()
-        (exe.parent / "out" / "z.txt").write_bytes(b"old")
+        (exe.parent / "out" / LONG).write_bytes(b"old")
         shot = exe.parent / "status.ppm"
         background = dialogkit.BackgroundDrive(self.bench, [
             "start", quoted(exe), "dialog", "click", UNZIP, "box", "wait-text", BLANK_LINE, "done",
@@ -50,14 +50,15 @@ class LongNames(dialogkit.DialogScenario):
         events = self.probe("timeout", 30000, "find", CAPTION, "find", self.title(exe),
                             "get-text", STATUS, "capture", STATUS, win_path(shot), "set-text", BLANK_LINE, "done")
         run = background.finish(timeout=60)
-        self.assertIn("z.txt already exists", run.boxes[0]["text"])
+        self.assertIn("already exists", run.boxes[0]["text"])
         text = [e["text"] for e in events if e["event"] == "text"][0]
         self.assertTrue(text.startswith("Unzipping ..."), text)
         tail = text[len("Unzipping ..."):]
         self.assertGreater(len(tail), 20, text)
         self.assertTrue(LONG.endswith(tail), text)
         self.assertDrawnWhole(read_ppm(shot), 1)
-        self.assertEqual((exe.parent / "out" / LONG).read_bytes(), b"long\n")
+        self.assertEqual((exe.parent / "out" / LONG).read_bytes(), b"old")
+        self.assertEqual((exe.parent / "out" / "a.txt").read_bytes(), b"a\n")
 
     def test_status_line_above_the_meter(self):
         # Without the whole-archive check, whose line the question would

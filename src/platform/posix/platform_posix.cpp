@@ -25,7 +25,6 @@
 // ---- files -------------------------------------------------------------------
 
 static FileHandle handleOf(int fd) { return fd < 0 ? NoFile : static_cast<FileHandle>(fd) + 1; }
-int descriptorOf(FileHandle file) { return static_cast<int>(file - 1); }
 
 FileHandle platformOpenRead(const char* path, bool) {
     char native[1024];

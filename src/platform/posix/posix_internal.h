@@ -15,7 +15,7 @@ bool driveMapped(const char* path);
 int openAnyCase(char* native);
 // The descriptor of a handle: handles are descriptors plus one, so that
 // NoFile (zero) is none of them.
-int descriptorOf(FileHandle file);
+inline int descriptorOf(FileHandle file) { return static_cast<int>(file - 1); }
 // Gives the file the DOS date and time, read as local time; a date that is
 // no day leaves its times as they are.
 void setDosFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);
