@@ -249,21 +249,8 @@ void reencodeAsLzma(Source& input, ZipArchive& archive, unsigned level) {
     }
 
     Bytes directory;
-    for (size_t i = 0; i < archive.entries.size(); i++) {
-        const ZipEntry& e = archive.entries[i];
-        Bytes extra = withoutZip64(e.centralExtra);
-        append32(directory, CentralHeaderSignature);
-        append16(directory, e.versionMadeBy);
-        appendSharedFields(directory, e, extra.size());
-        append16(directory, uint16_t(e.comment.size()));
-        append16(directory, 0);   // disk number start
-        append16(directory, e.internalAttributes);
-        append32(directory, e.externalAttributes);
-        append32(directory, offsets[i]);
-        appendName(directory, e.name);
-        appendBytes(directory, extra);
-        appendBytes(directory, e.comment);
-    }
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        appendCentralHeader(directory, archive.entries[i], offsets[i]);
     uint16_t count = uint16_t(archive.entries.size());
     Bytes end;
     append32(end, EndRecordSignature);

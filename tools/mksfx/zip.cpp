@@ -577,6 +577,21 @@ void appendSharedFields(Bytes& b, const ZipEntry& e, size_t extraLength) {
     append16(b, uint16_t(extraLength));
 }
 
+void appendCentralHeader(Bytes& b, const ZipEntry& e, uint32_t localOffset) {
+    Bytes extra = withoutZip64(e.centralExtra);
+    append32(b, CentralHeaderSignature);
+    append16(b, e.versionMadeBy);
+    appendSharedFields(b, e, extra.size());
+    append16(b, uint16_t(e.comment.size()));
+    append16(b, 0);   // disk number start
+    append16(b, e.internalAttributes);
+    append32(b, e.externalAttributes);
+    append32(b, localOffset);
+    appendName(b, e.name);
+    appendBytes(b, extra);
+    appendBytes(b, e.comment);
+}
+
 RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
                               uint32_t leadingBytes, uint32_t alignment, const std::string& path) {
     RebuiltArchive out = {};
@@ -615,21 +630,8 @@ RebuiltArchive rebuildArchive(const ZipArchive& archive, uint32_t archiveOffset,
     uint64_t directoryStart = at;
     Bytes b;
     b.reserve(directoryLength + EndRecordSize + archive.comment.size());
-    for (size_t i = 0; i < localOffsets.size(); i++) {
-        const ZipEntry& e = archive.entries[i];
-        Bytes extra = withoutZip64(e.centralExtra);
-        append32(b, CentralHeaderSignature);
-        append16(b, e.versionMadeBy);
-        appendSharedFields(b, e, extra.size());
-        append16(b, uint16_t(e.comment.size()));
-        append16(b, 0);   // disk number start
-        append16(b, e.internalAttributes);
-        append32(b, e.externalAttributes);
-        append32(b, uint32_t(localOffsets[i]));
-        appendName(b, e.name);
-        appendBytes(b, extra);
-        appendBytes(b, e.comment);
-    }
+    for (size_t i = 0; i < localOffsets.size(); i++)
+        appendCentralHeader(b, archive.entries[i], uint32_t(localOffsets[i]));
     uint64_t directorySize = b.size();
     // An empty archive keeps the offset 0 of a plain empty ZIP: readers take
     // an empty directory that starts at the end record as a damaged one.

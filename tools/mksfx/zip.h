@@ -58,6 +58,9 @@ Bytes withoutZip64(const Bytes& extra);
 void appendSharedFields(Bytes& out, const ZipEntry& entry, size_t extraLength);
 // The entry name's bytes as they stand, without a terminator.
 void appendName(Bytes& out, const std::string& name);
+// The entry's central directory header, its local header at localOffset
+// (ZIP64 blocks left out of its extra field).
+void appendCentralHeader(Bytes& out, const ZipEntry& entry, uint32_t localOffset);
 
 struct RebuiltArchive {
     std::vector<Piece> pieces;    // the entries' data as stretches of the input
